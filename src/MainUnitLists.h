@@ -1,0 +1,76 @@
+// The three lists of the measurement object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace quarrow {
+
+// A list that refuses an entry raises the list error; so does one that
+// already holds as many entries as its count can express.
+[[noreturn]] void RaiseListError();
+
+// The work list: directories still to be scanned, kept in the file system's
+// order (case-insensitive on Windows), duplicates allowed.
+class WorkList {
+public:
+    explicit WorkList(const platform::FileSystem& fileSystem);
+
+    void Clear();
+    void Append(std::string_view text);
+    std::int32_t Count() const { return static_cast<std::int32_t>(entries_.size()); }
+    const std::string& First() const { return *entries_.begin(); }
+    // Position of the first entry equal to text, -1 when there is none.
+    std::int32_t Find(std::string_view text) const;
+    void DeleteAt(std::int32_t position);
+    // Removes every entry equal to text (the order's equality).
+    void RemoveAll(std::string_view text);
+    std::vector<std::string> Items() const { return {entries_.begin(), entries_.end()}; }
+    // The most entries the list takes; tests lower it to see the list refuse.
+    void SetCapacity(std::int32_t capacity) { capacity_ = capacity; }
+
+private:
+    struct Order {
+        using is_transparent = void;
+        const platform::FileSystem* fileSystem;
+        bool operator()(std::string_view a, std::string_view b) const {
+            return fileSystem->Compare(a, b) < 0;
+        }
+    };
+    std::multiset<std::string, Order> entries_;
+    std::int32_t capacity_ = std::numeric_limits<std::int32_t>::max();
+};
+
+// A record list: texts in insertion order, stored end to end in large
+// blocks, so that a million paths cost their bytes and little more.
+class RecordList {
+public:
+    void Clear();
+    void Append(std::string_view text);
+    std::int32_t Count() const { return count_; }
+    std::size_t TextBytes() const { return textBytes_; }
+    std::vector<std::string> Items() const;
+    void SetCapacity(std::int32_t capacity) { capacity_ = capacity; }
+
+private:
+    static constexpr std::size_t kBlockSize = 1 << 20;
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t used = 0;
+        std::size_t size = 0;
+    };
+    std::vector<Block> blocks_;
+    std::int32_t count_ = 0;
+    std::size_t textBytes_ = 0;
+    std::int32_t capacity_ = std::numeric_limits<std::int32_t>::max();
+};
+
+}  // namespace quarrow

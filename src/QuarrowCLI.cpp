@@ -1,0 +1,12 @@
+// QuarrowCLI: tells whether a directory tree fits into the free space of a drive.
+#include <cstdlib>
+
+#include "QuarrowCLIFrontEnd.h"
+#include "platform/Platform.h"
+
+int main(int argc, char** argv) {
+    auto process = quarrow::platform::CreateSystemProcess(argc, argv);
+    auto fileSystem = quarrow::platform::CreateSystemFileSystem();
+    const int status = quarrow::RunProgram(*process, *fileSystem);
+    std::exit(status);
+}

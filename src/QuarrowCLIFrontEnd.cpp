@@ -1,0 +1,275 @@
+#include "QuarrowCLIFrontEnd.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+
+#include "Failure.h"
+
+namespace quarrow {
+
+namespace {
+
+bool IsSeparatorCode(unsigned char c) { return c >= 1 && c <= 32; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+class ArgumentError : public std::exception {};
+
+[[noreturn]] void RaiseInOutError(int error, std::uintptr_t address) {
+    throw Failure(kInOutErrorKind, "I/O error " + std::to_string(error), address);
+}
+
+constexpr const char* kUsageLines[] = {
+    "USAGE: QuarrowCLI.exe [<SourceDir>] [<TargetDrive>] [<ReturnValue>]",
+    "",
+    "SourceDir is optional and defaults to current directory.",
+    "You may use . to specify current directory.",
+    "",
+    "TargetDrive is optional and defaults to C drive, although you must specify",
+    "SourceDir if you wish to specify TargetDrive",
+    "",
+    "ReturnValue is optional, but if included it can have the following numeric values:",
+    " 0 - show no output",
+    " 1 - show message if SourceDir will NOT fit on TargetDrive [default]",
+    " 2 - show message if Source Dir WILL fit on TargetDrive",
+    " 3 - both 1 and 2",
+    " 4 - verbose output",
+    "SourceDir and TargetDrive must be specified to use ReturnValue",
+    "",
+};
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    const std::size_t end = commandLine.size();
+    while (at < end && commandLine[at] != '\0') {
+        const unsigned char c = static_cast<unsigned char>(commandLine[at]);
+        if (IsSeparatorCode(c)) {
+            ++at;
+            continue;
+        }
+        std::string word;
+        bool quoted = false;
+        for (; at < end && commandLine[at] != '\0'; ++at) {
+            const unsigned char d = static_cast<unsigned char>(commandLine[at]);
+            if (d == '"') {
+                quoted = !quoted;
+            } else if (!quoted && IsSeparatorCode(d)) {
+                break;
+            } else {
+                word.push_back(static_cast<char>(d));
+            }
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+    }
+    if (!words.empty()) words.erase(words.begin());
+    return words;
+}
+
+std::vector<std::string> ArgumentsFromArgv(const std::vector<std::string>& argv) {
+    std::vector<std::string> arguments;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (!argv[i].empty()) arguments.push_back(argv[i]);
+    }
+    return arguments;
+}
+
+std::vector<std::string> ProgramArguments(const platform::Process& process) {
+    const platform::Process::CommandLine line = process.GetCommandLine();
+    return line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
+}
+
+bool IsHelpRequested(const std::vector<std::string>& arguments) {
+    if (arguments.size() > 3) return true;
+    for (const std::string& argument : arguments) {
+        if (argument.find('?') != std::string::npos) return true;
+        std::string upper = argument;
+        for (char& c : upper) c = AsciiUpper(c);
+        if (upper.find("HELP") != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::optional<std::int32_t> ReadInteger(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && text[at] == ' ') ++at;
+    text.remove_prefix(at);
+    if (text.empty()) return std::nullopt;
+
+    std::size_t prefix = 0;
+    if (text[0] == '$' || text[0] == 'x' || text[0] == 'X') {
+        prefix = 1;
+    } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        prefix = 2;
+    }
+    if (prefix > 0) {
+        std::string_view digits = text.substr(prefix);
+        if (digits.empty()) return std::nullopt;
+        std::uint64_t value = 0;
+        for (char c : digits) {
+            int digit;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else return std::nullopt;
+            value = value * 16 + static_cast<std::uint64_t>(digit);
+            if (value > 0xFFFFFFFFull) return std::nullopt;
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    const std::uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > limit) return std::nullopt;
+    }
+    const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    return static_cast<std::int32_t>(signedValue);
+}
+
+std::int8_t LowByteSigned(std::int32_t value) {
+    return static_cast<std::int8_t>(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu));
+}
+
+LineOutput::LineOutput(platform::Process& process) : process_(process) {
+    error_ = process_.StdoutError();
+    perLine_ = error_ == 0 && process_.StdoutIsCharacterDevice();
+}
+
+void LineOutput::Put(std::string_view text) {
+    pending_.append(text);
+    pending_.append(process_.LineEnd());
+    if (perLine_ || pending_.size() >= kBlockSize) PassOn();
+}
+
+void LineOutput::PassOn() {
+    if (pending_.empty()) return;
+    int error = 0;
+    if (error_ == 0 && !process_.WriteStdout(pending_.data(), pending_.size(), error)) error_ = error;
+    pending_.clear();
+}
+
+void LineOutput::WriteLine(std::string_view text) {
+    Put(text);
+    if (error_ != 0) {
+        const int error = error_;
+        error_ = 0;  // reported once; the failure report gets its own try
+        RaiseInOutError(error, QUARROW_CALLER_ADDRESS());
+    }
+}
+
+void LineOutput::WriteLineUnchecked(std::string_view text) { Put(text); }
+
+bool LineOutput::Finish() {
+    PassOn();
+    return error_ == 0;
+}
+
+void ShowUsage(LineOutput& out) {
+    for (const char* line : kUsageLines) out.WriteLine(line);
+}
+
+void ApplyArguments(FrontEnd& state, const std::vector<std::string>& arguments,
+                    const platform::Process& process) {
+    auto driveFrom = [&](const std::string& argument) {
+        std::string upper = argument;
+        process.UpperCase(upper);
+        return upper.substr(0, 1);
+    };
+    switch (arguments.size()) {
+        case 0:
+            state.SourceDir = state.SavedDir;
+            state.TargetDrive = "C";
+            break;
+        case 1:
+            state.SourceDir = state.SavedDir;
+            state.TargetDrive = driveFrom(arguments[0]);
+            break;
+        default: {
+            state.SourceDir = arguments[0];
+            if (process.PathsIgnoreCase()) process.UpperCase(state.SourceDir);
+            state.TargetDrive = driveFrom(arguments[1]);
+            if (arguments.size() == 3) {
+                std::optional<std::int32_t> value = ReadInteger(arguments[2]);
+                if (!value) throw ArgumentError();
+                state.ReturnValue = LowByteSigned(*value);
+            }
+            break;
+        }
+    }
+}
+
+std::string FailureReportText(const char* kind, const std::string& moduleName, std::uintptr_t address,
+                              const std::string& message) {
+    char addressText[16];
+    std::snprintf(addressText, sizeof addressText, "%08" PRIX32,
+                  static_cast<std::uint32_t>(address & 0xFFFFFFFFu));
+    std::string text = "Exception ";
+    text += kind;
+    text += " in module ";
+    text += moduleName;
+    text += " at ";
+    text += addressText;
+    text += ".\n";
+    text += message;
+    if (!message.empty() && message.back() != '.') text += '.';
+    return text;
+}
+
+namespace {
+
+void MeasuringRun(FrontEnd& state, const std::vector<std::string>& arguments, platform::Process& process,
+                  TQuarrowForm& form, LineOutput& out) {
+    if (!process.GetCurrentDirectory(state.SavedDir)) state.SavedDir.clear();
+    state.ReturnValue = 1;
+    try {
+        ApplyArguments(state, arguments, process);
+    } catch (const std::exception&) {
+        ShowUsage(out);
+    }
+    MeasurementResult result = form.MeasureDirectory(state.SourceDir, state.TargetDrive);
+    WriteReport(out, state.ReturnValue, state.SourceDir, state.TargetDrive, result);
+    process.SetCurrentDirectory(state.SavedDir);
+}
+
+}  // namespace
+
+int RunProgram(platform::Process& process, platform::FileSystem& fileSystem) {
+    LineOutput out(process);
+    int status = 0;
+    try {
+        TQuarrowForm QuarrowForm(fileSystem);
+        FrontEnd state;
+        const std::vector<std::string> arguments = ProgramArguments(process);
+        state.HelpRequested = IsHelpRequested(arguments);
+        if (state.HelpRequested) {
+            ShowUsage(out);
+        } else {
+            MeasuringRun(state, arguments, process, QuarrowForm, out);
+        }
+    } catch (const Failure& failure) {
+        status = 1;
+        out.WriteLineUnchecked(
+            FailureReportText(failure.Kind(), process.ProgramFileName(), failure.Address(), failure.what()));
+    } catch (const std::bad_alloc&) {
+        status = 1;
+        out.WriteLineUnchecked(FailureReportText(kOutOfMemoryKind, process.ProgramFileName(),
+                                                 reinterpret_cast<std::uintptr_t>(&RunProgram), "Out of memory"));
+    }
+    // Losing output that was still collected must not pass for success.
+    if (!out.Finish()) status = 1;
+    return status;
+}
+
+}  // namespace quarrow

@@ -1,0 +1,92 @@
+// The command-line front end: command line, help check, arguments, usage
+// text, line output, console report and the failure report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "MainUnit.h"
+#include "platform/Platform.h"
+
+namespace quarrow {
+
+// Splits a Windows command line: separators are the codes 1 to 32, double
+// quotes open and close quoted stretches and never belong to an argument,
+// there is no escape, empty arguments do not exist, and the first word (the
+// program's name) is dropped.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// Arguments from an argument vector: argv[0] skipped, empty arguments dropped.
+std::vector<std::string> ArgumentsFromArgv(const std::vector<std::string>& argv);
+
+// The arguments after the program's name, by the rules of how the system
+// hands the command line over.
+std::vector<std::string> ProgramArguments(const platform::Process& process);
+
+// More than three arguments, or one holding "HELP" (any case) or "?".
+bool IsHelpRequested(const std::vector<std::string>& arguments);
+
+// The integer rule: blanks, then a decimal integer in the 32-bit signed range
+// or a hexadecimal one ($, x, X, 0x, 0X) up to FFFFFFFF, nothing after.
+std::optional<std::int32_t> ReadInteger(std::string_view text);
+
+// The low 8 bits of a 32-bit integer, read as signed.
+std::int8_t LowByteSigned(std::int32_t value);
+
+// Passes lines to standard output: at once on a character device, in blocks
+// otherwise. Every line is followed by a test for a failed write.
+class LineOutput {
+public:
+    static constexpr std::size_t kBlockSize = 4096;
+
+    explicit LineOutput(platform::Process& process);
+
+    // The line's bytes and the line end, then the test: raises the I/O
+    // failure when writing has failed.
+    void WriteLine(std::string_view text);
+    // The same without the test (the failure report).
+    void WriteLineUnchecked(std::string_view text);
+    // Passes on what is still collected. False when that fails.
+    bool Finish();
+
+private:
+    void Put(std::string_view text);
+    void PassOn();
+
+    platform::Process& process_;
+    std::string pending_;
+    bool perLine_ = false;
+    int error_ = 0;
+};
+
+void ShowUsage(LineOutput& out);
+
+// The console report for one output mode.
+void WriteReport(LineOutput& out, std::int8_t ReturnValue, const std::string& SourceDir,
+                 const std::string& TargetDrive, const MeasurementResult& result);
+
+// The front end's state for one run.
+struct FrontEnd {
+    bool HelpRequested = false;
+    std::string SavedDir;
+    std::string SourceDir;
+    std::string TargetDrive;
+    std::int8_t ReturnValue = 1;
+};
+
+// The argument step: fills SourceDir, TargetDrive and ReturnValue in this
+// order; a third argument that is not an integer raises after the first two.
+void ApplyArguments(FrontEnd& state, const std::vector<std::string>& arguments,
+                    const platform::Process& process);
+
+// The failure report's two lines, without the final line end.
+std::string FailureReportText(const char* kind, const std::string& moduleName, std::uintptr_t address,
+                              const std::string& message);
+
+// The whole program: returns the exit status.
+int RunProgram(platform::Process& process, platform::FileSystem& fileSystem);
+
+}  // namespace quarrow

@@ -1,0 +1,318 @@
+// The POSIX services: argv, a walk over directory descriptors, statvfs.
+#ifndef _WIN32
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+#include "platform/Platform.h"
+#include "platform/PosixPaths.h"
+
+namespace quarrow::platform {
+
+namespace {
+
+bool ReadCurrentDirectory(std::string& path) {
+    std::string buffer(4096, '\0');
+    for (;;) {
+        if (::getcwd(&buffer[0], buffer.size()) != nullptr) {
+            path.assign(buffer.c_str());
+            return true;
+        }
+        if (errno != ERANGE || buffer.size() > (1u << 24)) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~FileDescriptor() { Reset(); }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Opens a directory so that it can be listed and its entries looked up,
+// which needs the right to search it as well as to read it: the lookup of
+// "." inside it asks for the first, the open for the second. A path too
+// long for one call is opened a stretch at a time.
+FileDescriptor OpenSearchableDirectory(const std::string& path) {
+    std::string target = path == "/" ? std::string("/.") : path + "/.";
+    int fd = ::open(target.c_str(), kDirectoryFlags);
+    if (fd >= 0 || errno != ENAMETOOLONG) return FileDescriptor(fd);
+
+    std::vector<std::string> stretches = SplitIntoStretches(path, 2048);
+    FileDescriptor current(::open(path[0] == '/' ? "/" : ".", kDirectoryFlags));
+    for (std::size_t i = 0; i < stretches.size() && current.Valid(); ++i) {
+        std::string stretch = stretches[i];
+        if (i + 1 == stretches.size()) stretch += "/.";
+        current = FileDescriptor(::openat(current.Get(), stretch.c_str(), kDirectoryFlags));
+    }
+    return current;
+}
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+};
+
+class PosixFileSystem final : public FileSystem {
+public:
+    PosixFileSystem() { drives_ = ParseDriveTable(std::getenv("QUARROW_DRIVES")); }
+
+    char Separator() const override { return '/'; }
+    bool HasNetworkPaths() const override { return false; }
+    void UpperCase(std::string&, std::size_t) const override {}
+    int Compare(std::string_view a, std::string_view b) const override { return a.compare(b); }
+    std::string FromCommandLineText(const std::string& text) const override { return text; }
+
+    void BeginWalk() override {
+        directory_.Reset();
+        cutLinks_.clear();
+        if (!ReadCurrentDirectory(current_)) current_.clear();
+    }
+
+    void EndWalk() override {
+        directory_.Reset();
+        cutLinks_.clear();
+    }
+
+    bool EnterDirectory(const std::string& path) override {
+        if (path.empty()) return false;
+        std::string absolute = ResolveLogically(current_, path);
+        if (!cutLinks_.empty() && cutLinks_.count(absolute) != 0) return false;
+        FileDescriptor fd = OpenSearchableDirectory(absolute);
+        if (!fd.Valid()) return false;
+        directory_ = std::move(fd);
+        current_ = std::move(absolute);
+        return true;
+    }
+
+    const std::string& ReportedDirectory() const override { return current_; }
+
+    void ListDirectory(EntryVisitor& visitor) override {
+        if (!directory_.Valid()) return;
+        ancestors_.clear();
+        ancestorsKnown_ = false;
+#ifdef __linux__
+        ListWithGetdents(visitor);
+#else
+        ListWithReaddir(visitor);
+#endif
+    }
+
+    bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
+        std::string root(rootText);
+        if (root.size() != 3 || root[1] != ':' || root[2] != '\\') return false;
+        char letter = root[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        auto found = drives_.find(letter);
+        if (found == drives_.end()) return false;
+        struct statvfs info;
+        if (::statvfs(found->second.c_str(), &info) != 0) return false;
+        bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+        return true;
+    }
+
+private:
+    // One entry of the listing: directories are known from their type, all
+    // else is looked up relative to the open directory, links followed.
+    void VisitEntry(EntryVisitor& visitor, const char* name, unsigned char type) {
+        DirectoryEntry entry;
+        entry.name = name;
+        if (type == DT_DIR) {
+            entry.attributes = kAttrDirectory;
+            visitor.Visit(entry);
+            return;
+        }
+        struct stat info;
+        if (::fstatat(directory_.Get(), name, &info, 0) != 0) return;  // gone, or a dangling link
+        if (S_ISDIR(info.st_mode)) {
+            entry.attributes = kAttrDirectory;
+            if (type != DT_DIR) {
+                entry.attributes |= kAttrReparsePoint;
+                if (LeadsToAncestor(FileId{info.st_dev, info.st_ino})) cutLinks_.insert(JoinPath(current_, name));
+            }
+        } else {
+            entry.size = static_cast<std::uint64_t>(info.st_size);
+        }
+        visitor.Visit(entry);
+    }
+
+    // A directory link whose target is the listed directory or one of the
+    // directories on its path would make the walk go round forever.
+    bool LeadsToAncestor(const FileId& target) {
+        if (!ancestorsKnown_) {
+            ancestorsKnown_ = true;
+            struct stat info;
+            if (::fstat(directory_.Get(), &info) == 0) ancestors_.push_back(FileId{info.st_dev, info.st_ino});
+            for (const std::string& ancestor : LogicalAncestors(current_)) {
+                if (::stat(ancestor.c_str(), &info) == 0) ancestors_.push_back(FileId{info.st_dev, info.st_ino});
+            }
+        }
+        for (const FileId& id : ancestors_) {
+            if (id == target) return true;
+        }
+        return false;
+    }
+
+#ifdef __linux__
+    struct LinuxDirent64 {
+        std::uint64_t d_ino;
+        std::int64_t d_off;
+        unsigned short d_reclen;
+        unsigned char d_type;
+        char d_name[1];
+    };
+
+    void ListWithGetdents(EntryVisitor& visitor) {
+        if (::lseek(directory_.Get(), 0, SEEK_SET) != 0) return;
+        if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
+        for (;;) {
+            long got = ::syscall(SYS_getdents64, directory_.Get(), listBuffer_.data(), listBuffer_.size());
+            if (got <= 0) return;
+            for (long at = 0; at < got;) {
+                auto* record = reinterpret_cast<LinuxDirent64*>(listBuffer_.data() + at);
+                VisitEntry(visitor, record->d_name, record->d_type);
+                at += record->d_reclen;
+            }
+        }
+    }
+#else
+    void ListWithReaddir(EntryVisitor& visitor) {
+        int copy = ::openat(directory_.Get(), ".", kDirectoryFlags);
+        if (copy < 0) return;
+        DIR* listing = ::fdopendir(copy);
+        if (listing == nullptr) {
+            ::close(copy);
+            return;
+        }
+        while (struct dirent* record = ::readdir(listing)) {
+#ifdef DT_DIR
+            VisitEntry(visitor, record->d_name, record->d_type);
+#else
+            VisitEntry(visitor, record->d_name, 0);
+#endif
+        }
+        ::closedir(listing);
+    }
+#endif
+
+    std::map<char, std::string> drives_;
+    std::string current_;
+    FileDescriptor directory_;
+    std::set<std::string> cutLinks_;
+    std::vector<FileId> ancestors_;
+    bool ancestorsKnown_ = false;
+    std::vector<char> listBuffer_;
+};
+
+class PosixProcess final : public Process {
+public:
+    PosixProcess(int argc, char** argv) {
+        for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i] != nullptr ? argv[i] : "");
+        // A reader that has gone makes a write fail with EPIPE, reported like
+        // any failed write, instead of killing the program.
+        ::signal(SIGPIPE, SIG_IGN);
+        if (argc > 0 && argv[0] != nullptr) argv0_ = argv[0];
+    }
+
+    CommandLine GetCommandLine() const override {
+        CommandLine line;
+        line.argv = argv_;
+        return line;
+    }
+    bool GetCurrentDirectory(std::string& path) const override { return ReadCurrentDirectory(path); }
+    bool SetCurrentDirectory(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
+    bool PathsIgnoreCase() const override { return false; }
+    void UpperCase(std::string& text) const override {
+        for (char& c : text) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    std::string_view LineEnd() const override { return "\n"; }
+
+    int StdoutError() const override {
+        if (::fcntl(STDOUT_FILENO, F_GETFL) == -1) return errno;
+        return 0;
+    }
+    bool StdoutIsCharacterDevice() const override {
+        struct stat info;
+        return ::fstat(STDOUT_FILENO, &info) == 0 && S_ISCHR(info.st_mode);
+    }
+    bool WriteStdout(const char* data, std::size_t size, int& error) override {
+        while (size > 0) {
+            ssize_t written = ::write(STDOUT_FILENO, data, size);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                return false;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    std::string ProgramFileName() const override {
+        std::string path;
+        char buffer[4096];
+        ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (length > 0) path.assign(buffer, static_cast<std::size_t>(length));
+        else path = argv0_.empty() ? std::string("QuarrowCLI") : argv0_;
+        std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+private:
+    std::vector<std::string> argv_;
+    std::string argv0_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }
+
+std::unique_ptr<Process> CreateSystemProcess(int argc, char** argv) {
+    return std::make_unique<PosixProcess>(argc, argv);
+}
+
+}  // namespace quarrow::platform
+
+#endif  // !_WIN32

@@ -1,0 +1,91 @@
+#include "platform/PosixPaths.h"
+
+namespace quarrow::platform {
+
+std::string ResolveLogically(const std::string& base, const std::string& path) {
+    const bool absolute = !path.empty() && path[0] == '/';
+    std::string joined = absolute || base.empty() ? path : base + "/" + path;
+    const bool rooted = !joined.empty() && joined[0] == '/';
+
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at <= joined.size()) {
+        std::size_t slash = joined.find('/', at);
+        if (slash == std::string::npos) slash = joined.size();
+        std::string name = joined.substr(at, slash - at);
+        at = slash + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (!names.empty() && names.back() != "..") names.pop_back();
+            else if (!rooted) names.push_back(name);
+            continue;
+        }
+        names.push_back(std::move(name));
+    }
+    std::string result = rooted ? "/" : "";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) result += '/';
+        result += names[i];
+    }
+    if (result.empty()) result = ".";
+    return result;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    if (!directory.empty() && directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+std::vector<std::string> LogicalAncestors(const std::string& path) {
+    std::vector<std::string> ancestors;
+    std::string current = path;
+    while (current.size() > 1) {
+        std::size_t slash = current.rfind('/');
+        if (slash == std::string::npos) break;
+        current = slash == 0 ? std::string("/") : current.substr(0, slash);
+        ancestors.push_back(current);
+    }
+    return ancestors;
+}
+
+std::vector<std::string> SplitIntoStretches(const std::string& path, std::size_t limit) {
+    std::vector<std::string> stretches;
+    std::string stretch;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string name = path.substr(at, slash - at);
+        at = slash + 1;
+        if (name.empty()) continue;
+        if (!stretch.empty() && stretch.size() + 1 + name.size() > limit) {
+            stretches.push_back(std::move(stretch));
+            stretch.clear();
+        }
+        if (!stretch.empty()) stretch += '/';
+        stretch += name;
+    }
+    if (!stretch.empty()) stretches.push_back(std::move(stretch));
+    return stretches;
+}
+
+std::map<char, std::string> ParseDriveTable(const char* spec) {
+    std::map<char, std::string> drives{{'C', "/"}};
+    if (spec == nullptr) return drives;
+    std::string text(spec);
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        std::string pair = text.substr(at, end - at);
+        at = end + 1;
+        if (pair.size() < 3 || pair[1] != '=') continue;
+        char letter = pair[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z') continue;
+        drives[letter] = pair.substr(2);
+    }
+    return drives;
+}
+
+}  // namespace quarrow::platform

@@ -124,8 +124,11 @@ void TQuarrowForm::ScanNextDirectory() {
 // go with it.
 void TQuarrowForm::RemoveTakenFromWorkList() {
     UncheckedDirectoriesListBox.RemoveAll(taken_);
+    const char separator = fileSystem_.Separator();
+    const char pair[] = {separator, separator, '\0'};
+    if (taken_.find(pair) == std::string::npos) return;
     std::string collapsed = taken_;
-    if (CollapseFirstSeparatorPair(collapsed, fileSystem_.Separator(), fileSystem_.HasNetworkPaths())) {
+    if (CollapseFirstSeparatorPair(collapsed, separator, fileSystem_.HasNetworkPaths())) {
         UncheckedDirectoriesListBox.RemoveAll(collapsed);
     }
 }

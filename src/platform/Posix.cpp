@@ -202,7 +202,6 @@ private:
     };
 
     void ListWithGetdents(EntryVisitor& visitor) {
-        if (::lseek(directory_.Get(), 0, SEEK_SET) != 0) return;
         if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
         for (;;) {
             long got = ::syscall(SYS_getdents64, directory_.Get(), listBuffer_.data(), listBuffer_.size());

@@ -2,7 +2,28 @@
 
 namespace quarrow::platform {
 
+namespace {
+
+// An absolute path with nothing to normalise: no empty, "." or ".." names and
+// no trailing slash. Every path the walk builds is of this kind.
+bool IsNormalAbsolute(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path.size() == 1) return true;
+    if (path.back() == '/') return false;
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        if (path[at] != '/') continue;
+        const char* name = path.c_str() + at + 1;
+        if (name[0] == '/') return false;
+        if (name[0] == '.' && (name[1] == '/' || name[1] == '\0')) return false;
+        if (name[0] == '.' && name[1] == '.' && (name[2] == '/' || name[2] == '\0')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string ResolveLogically(const std::string& base, const std::string& path) {
+    if (IsNormalAbsolute(path)) return path;
     const bool absolute = !path.empty() && path[0] == '/';
     std::string joined = absolute || base.empty() ? path : base + "/" + path;
     const bool rooted = !joined.empty() && joined[0] == '/';

@@ -52,10 +52,10 @@ void RecordList::Append(std::string_view text) {
     const std::size_t needed = text.size() + 1;
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < needed) {
         try {
-            Block block;
-            block.size = needed > kBlockSize ? needed : kBlockSize;
-            // Not value-initialised: pages are touched only as texts fill them.
-            block.data.reset(new char[block.size]);
+            const std::size_t size = needed > platform::kLargeBlockSize ? needed : platform::kLargeBlockSize;
+            Block block{std::unique_ptr<char[], BlockRelease>(
+                            static_cast<char*>(platform::AllocateLargeBlock(size)), BlockRelease{size}),
+                        0, size};
             blocks_.push_back(std::move(block));
         } catch (const std::bad_alloc&) {
             RaiseListError();

@@ -61,9 +61,12 @@ public:
     void SetCapacity(std::int32_t capacity) { capacity_ = capacity; }
 
 private:
-    static constexpr std::size_t kBlockSize = 1 << 20;
+    struct BlockRelease {
+        std::size_t size;
+        void operator()(char* data) const { platform::FreeLargeBlock(data, size); }
+    };
     struct Block {
-        std::unique_ptr<char[]> data;
+        std::unique_ptr<char[], BlockRelease> data;
         std::size_t used = 0;
         std::size_t size = 0;
     };

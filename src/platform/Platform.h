@@ -108,6 +108,14 @@ public:
     virtual std::string ProgramFileName() const = 0;
 };
 
+// Memory for large blocks of text that fill from the front: on POSIX mapped
+// on 2 MiB boundaries and offered to the kernel for huge pages, so that a
+// walk over millions of names does not take a page fault every 4 KiB.
+// Allocation failure throws std::bad_alloc.
+constexpr std::size_t kLargeBlockSize = std::size_t{1} << 21;
+void* AllocateLargeBlock(std::size_t size);
+void FreeLargeBlock(void* block, std::size_t size);
+
 // The real services of the system the program was built for.
 std::unique_ptr<FileSystem> CreateSystemFileSystem();
 std::unique_ptr<Process> CreateSystemProcess(int argc, char** argv);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -346,6 +347,15 @@ public:
 }  // namespace
 
 std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }
+
+void* AllocateLargeBlock(std::size_t size) {
+    // Reserved and committed at once; pages cost memory only once written.
+    void* block = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void FreeLargeBlock(void* block, std::size_t) { ::VirtualFree(block, 0, MEM_RELEASE); }
 
 std::unique_ptr<Process> CreateSystemProcess(int, char**) { return std::make_unique<Win32Process>(); }
 

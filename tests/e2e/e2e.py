@@ -40,7 +40,9 @@ USAGE_LINES = [
 ]
 
 GIB = 1 << 30
-FREE_SLACK = 512 << 20  # other work on the machine moves the free space a little
+FREE_SLACK = 512 << 20
+# root without its capabilities obeys the permission bits like anybody else
+DROP_ROOT_RIGHTS = ["setpriv", "--bounding-set=-all", "--inh-caps=-all"]  # other work on the machine moves the free space a little
 NO_VOLUME = "q"  # a letter that no target maps to a volume
 
 
@@ -95,6 +97,9 @@ class Native:
     def command(self, args):
         return [self.exe] + list(args)
 
+    def environment_without_root_rights(self):
+        return self.environment()
+
     def environment(self, extra=None):
         env = dict(self.env)
         env.update(extra or {})
@@ -117,7 +122,9 @@ class Wine:
     def start(self):
         os.makedirs(self.prefix, exist_ok=True)
         # A lingering server keeps each run fast; the first run makes the prefix.
-        subprocess.run(["wineserver", "-p60"], env=self.env, timeout=60)
+        # The server must not hold on to the caller's output: CTest waits for it to close.
+        subprocess.run(["wineserver", "-p60"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
         subprocess.run([self.wine, self.exe, "help"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
@@ -136,6 +143,14 @@ class Wine:
 
     def command(self, args):
         return [self.wine, self.exe] + list(args)
+
+    def environment_without_root_rights(self):
+        """A prefix and a server of their own: Wine's server opens the files for its clients."""
+        env = self.environment({"WINEPREFIX": self.prefix + "-unprivileged"})
+        os.makedirs(env["WINEPREFIX"], exist_ok=True)
+        subprocess.run(DROP_ROOT_RIGHTS + ["wineserver", "-p60"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        return env
 
     def raw_command(self, raw):
         return [self.wine, self.launcher, self.path(self.exe), raw.hex()]
@@ -447,9 +462,11 @@ class TreeTest(Case):
         self.mode4(root, entries)
 
     def test_names_that_the_ansi_code_page_cannot_spell(self):
-        entries = {"中文": {"文件.txt": 21, "目录": {"ж": 4}}, "ä": 5}
+        entries = {"中文": {"文件.txt": 21, "目录": {"ж": 4}}, "ä": 5, "bär": {"ö": 6}}
         root = self.tree(entries)
         self.mode4(root, entries)
+        # a source outside ASCII is printed as the program holds it
+        self.mode4(None, expected=(1, 1, 6), source=TARGET.path(os.path.join(root, "bär")))
 
     def test_directory_links(self):
         table = [
@@ -488,9 +505,6 @@ class TreeTest(Case):
         self.mode4(root, expected=expected)
 
     def test_directories_that_cannot_be_entered_or_listed(self):
-        if TARGET.name == "wine":
-            self.skipTest("Wine's server opens the files: a run without the rights of root would need a "
-                          "prefix and a server of its own")
         if os.geteuid() == 0 and not shutil.which("setpriv"):
             self.skipTest("running as root without setpriv: every directory can be entered")
         entries = {"open": {"f": 5}, "closed": {"g": 7, "h": {"i": 9}}, "readonly": {"g": 7},
@@ -501,10 +515,12 @@ class TreeTest(Case):
         os.chmod(os.path.join(root, "searchonly"), 0o111)
         source = TARGET.path(root)
         command = TARGET.command([source, NO_VOLUME, "4"])
+        env = TARGET.environment()
         if os.geteuid() == 0:
-            # root without its capabilities obeys the permission bits
-            command = ["setpriv", "--bounding-set=-all", "--inh-caps=-all"] + command
-        done = subprocess.run(command, env=TARGET.environment(), stdout=subprocess.PIPE, timeout=60)
+            command = DROP_ROOT_RIGHTS + command
+            env = TARGET.environment_without_root_rights()
+        done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=300)
         self.assertEqual(done.returncode, 0)
         self.assertEqual(self.split(done.stdout),
                          figure_lines(5, 2, 6, TARGET.shown(source), "Q", 0) + [not_line("Q")])
@@ -514,9 +530,7 @@ class ExitStatusTest(Case):
     """A standard output that cannot be written ends the run with status 1."""
 
     def setUp(self):
-        if TARGET.name != "native":
-            self.skipTest("standard output is set up by Wine itself")
-        self.root = self.tree(SMALL_TREE)
+        self.root = TARGET.path(self.tree(SMALL_TREE))
 
     def status(self, args, stdout, closed=False):
         command = TARGET.command(args)
@@ -570,7 +584,7 @@ class RawCommandLineTest(Case):
 
     def test_splitting(self):
         w = self.win
-        whole = (4, 4, 40)
+        whole = (lambda d, f, t: (d + 1, f, t))(*tally(self.entries))
         sub = (1, 2, 25)
         mydir = (2, 3, 29)
         table = [

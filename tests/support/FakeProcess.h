@@ -1,0 +1,155 @@
+// A process for the front end's tests: a command line of the test's choice,
+// a current directory that records what is done to it, the text rules of
+// Windows or of POSIX, and a standard output that is captured in a string
+// and can be a console, a file, missing, or full after a number of bytes.
+//
+//     FakeProcess process(FakeProcess::Behaviour::Windows);
+//     process.SetRawCommandLine(R"(QuarrowCLI.exe c:\data d 4)");
+//     process.characterDevice = true;
+//     process.FailAfterBytes(40, 28);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace quarrow::testing {
+
+class FakeProcess final : public platform::Process {
+public:
+    enum class Behaviour { Windows, Posix };
+
+    explicit FakeProcess(Behaviour behaviour = Behaviour::Windows)
+        : behaviour_(behaviour), lineEnd_(behaviour == Behaviour::Windows ? "\r\n" : "\n") {
+        currentDirectory = behaviour == Behaviour::Windows ? "C:\\WORK" : "/work";
+    }
+
+    // --- Command line
+
+    // The whole text as Windows hands it over, program name included.
+    void SetRawCommandLine(std::string text) {
+        commandLine_ = CommandLine{};
+        commandLine_.isRawText = true;
+        commandLine_.rawText = std::move(text);
+    }
+    // An argument vector, argv[0] included.
+    void SetArgv(std::vector<std::string> argv) {
+        commandLine_ = CommandLine{};
+        commandLine_.argv = std::move(argv);
+    }
+
+    // --- Current directory
+
+    std::string currentDirectory;
+    bool failGetCurrentDirectory = false;
+    bool failSetCurrentDirectory = false;
+    // "get" and "set <path>" in call order, with "write <bytes>" interleaved.
+    mutable std::vector<std::string> log;
+
+    std::vector<std::string> SetCurrentDirectoryCalls() const {
+        std::vector<std::string> paths;
+        for (const std::string& entry : log) {
+            if (entry.rfind("set ", 0) == 0) paths.push_back(entry.substr(4));
+        }
+        return paths;
+    }
+    bool CurrentDirectoryTouched() const {
+        for (const std::string& entry : log) {
+            if (entry == "get" || entry.rfind("set ", 0) == 0) return true;
+        }
+        return false;
+    }
+
+    // --- Standard output
+
+    bool characterDevice = false;
+    std::string stdoutText;                // every byte that reached it
+    std::vector<std::string> writes;       // the data of every WriteStdout call
+    std::string programFileName = "QuarrowCLI.exe";
+
+    // StdoutError answers this, and every write fails with it.
+    void MakeStdoutUnavailable(int error) { unavailableError_ = error; }
+    // Writes pass on bytes until `bytes` have arrived in all; the write that
+    // crosses that mark passes on what fits and fails with `error`. With
+    // `once`, later writes succeed again (room was made).
+    void FailAfterBytes(std::size_t bytes, int error, bool once = false) {
+        failAfter_ = bytes;
+        failError_ = error;
+        failOnce_ = once;
+    }
+    void SetLineEnd(std::string lineEnd) { lineEnd_ = std::move(lineEnd); }
+
+    // --- platform::Process
+
+    CommandLine GetCommandLine() const override { return commandLine_; }
+
+    bool GetCurrentDirectory(std::string& path) const override {
+        log.push_back("get");
+        if (failGetCurrentDirectory) return false;
+        path = currentDirectory;
+        return true;
+    }
+    bool SetCurrentDirectory(const std::string& path) override {
+        log.push_back("set " + path);
+        if (failSetCurrentDirectory) return false;
+        currentDirectory = path;
+        return true;
+    }
+
+    bool PathsIgnoreCase() const override { return behaviour_ == Behaviour::Windows; }
+
+    // Windows: the ANSI code page's upper-casing (code page 1252's Latin-1
+    // letters, 0xE0..0xFE but 0xF7, as well as a to z). POSIX: ASCII only.
+    void UpperCase(std::string& text) const override {
+        for (char& c : text) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (u >= 'a' && u <= 'z') {
+                c = static_cast<char>(u - 0x20);
+            } else if (behaviour_ == Behaviour::Windows && u >= 0xE0 && u <= 0xFE && u != 0xF7) {
+                c = static_cast<char>(u - 0x20);
+            }
+        }
+    }
+
+    std::string_view LineEnd() const override { return lineEnd_; }
+
+    int StdoutError() const override { return unavailableError_; }
+    bool StdoutIsCharacterDevice() const override { return characterDevice; }
+
+    bool WriteStdout(const char* data, std::size_t size, int& error) override {
+        writes.emplace_back(data, size);
+        log.push_back("write " + std::to_string(size));
+        if (unavailableError_ != 0) {
+            error = unavailableError_;
+            return false;
+        }
+        if (failAfter_ && stdoutText.size() + size > *failAfter_) {
+            const std::size_t room = *failAfter_ > stdoutText.size() ? *failAfter_ - stdoutText.size() : 0;
+            stdoutText.append(data, room);
+            error = failError_;
+            if (failOnce_) failAfter_.reset();
+            return false;
+        }
+        stdoutText.append(data, size);
+        return true;
+    }
+
+    std::string ProgramFileName() const override { return programFileName; }
+
+private:
+    Behaviour behaviour_;
+    std::string lineEnd_;
+    CommandLine commandLine_;
+    int unavailableError_ = 0;
+    std::optional<std::size_t> failAfter_;
+    int failError_ = 0;
+    bool failOnce_ = false;
+};
+
+}  // namespace quarrow::testing

@@ -209,6 +209,12 @@ def tally(entries):
     return dirs, files, total
 
 
+def measured(entries):
+    """(directories, files, bytes) that a walk of the tree finds, its root included."""
+    dirs, files, total = tally(entries)
+    return dirs + 1, files, total
+
+
 def new_root(test):
     """A fresh directory whose path asks for no help when it is an argument."""
     while True:
@@ -265,7 +271,7 @@ class Case(unittest.TestCase):
             self.assertNotIn(b"\n", line, out)
         return lines
 
-    def assertFreeLine(self, line, drive, directory, before, after):
+    def assertFreeLine(self, line, drive, before, after):
         match = re.fullmatch(rb"(0|[1-9][0-9]*) free bytes on " + drive.encode() + rb": drive", line)
         self.assertIsNotNone(match, line)
         free = int(match.group(1))
@@ -281,7 +287,7 @@ class Case(unittest.TestCase):
 
     def mode4(self, root, entries=None, expected=None, source=None):
         """Runs mode 4 against a drive without a volume and checks every byte."""
-        dirs, files, total = expected or (lambda d, f, t: (d + 1, f, t))(*tally(entries))
+        dirs, files, total = expected or measured(entries)
         source = source or TARGET.path(root)
         lines = self.lines_of([source, NO_VOLUME, "4"])
         self.assertEqual(lines, figure_lines(dirs, files, total, TARGET.shown(source), "Q", 0) + [not_line("Q")])
@@ -337,7 +343,7 @@ class ModeTest(Case):
         after = free_bytes(TARGET.c_drive_dir())
         self.assertEqual(len(lines), 5, lines)
         self.assertEqual(lines[:3], figure_lines(dirs + 1, files, total, TARGET.shown(self.source), "C", 0)[:3])
-        self.assertFreeLine(lines[3], "C", TARGET.c_drive_dir(), before, after)
+        self.assertFreeLine(lines[3], "C", before, after)
         self.assertEqual(lines[4], will_line("C"))
 
     def test_help_prints_the_usage_text_alone_and_walks_nothing(self):
@@ -445,7 +451,7 @@ class ArgumentTest(Case):
         lines = self.lines_of([source, drive.lower(), "4"], env=env)
         after = free_bytes(directory)
         self.assertEqual(len(lines), 5, lines)
-        self.assertFreeLine(lines[3], drive, directory, before, after)
+        self.assertFreeLine(lines[3], drive, before, after)
         self.assertEqual(lines[4], will_line(drive))
 
 
@@ -584,7 +590,7 @@ class RawCommandLineTest(Case):
 
     def test_splitting(self):
         w = self.win
-        whole = (lambda d, f, t: (d + 1, f, t))(*tally(self.entries))
+        whole = measured(self.entries)
         sub = (1, 2, 25)
         mydir = (2, 3, 29)
         table = [

@@ -1,5 +1,6 @@
 #include "QuarrowCLIFrontEnd.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
@@ -143,8 +144,8 @@ std::int8_t LowByteSigned(std::int32_t value) {
 }
 
 LineOutput::LineOutput(platform::Process& process) : process_(process) {
-    error_ = process_.StdoutError();
-    perLine_ = error_ == 0 && process_.StdoutIsCharacterDevice();
+    unavailable_ = process_.StdoutError();
+    perLine_ = unavailable_ == 0 && process_.StdoutIsCharacterDevice();
 }
 
 void LineOutput::Put(std::string_view text) {
@@ -155,13 +156,19 @@ void LineOutput::Put(std::string_view text) {
 
 void LineOutput::PassOn() {
     if (pending_.empty()) return;
-    int error = 0;
-    if (error_ == 0 && !process_.WriteStdout(pending_.data(), pending_.size(), error)) error_ = error;
+    int error = unavailable_;
+    if (error == 0 && !process_.WriteStdout(pending_.data(), pending_.size(), error)) {
+        if (error == 0) error = EIO;
+    }
+    if (error != 0 && error_ == 0) error_ = error;
     pending_.clear();
 }
 
 void LineOutput::WriteLine(std::string_view text) {
     Put(text);
+    // An output that is not there at all fails at the first line, even
+    // while lines are still being collected.
+    if (unavailable_ != 0 && error_ == 0) error_ = unavailable_;
     if (error_ != 0) {
         const int error = error_;
         error_ = 0;  // reported once; the failure report gets its own try

@@ -59,7 +59,8 @@ private:
     platform::Process& process_;
     std::string pending_;
     bool perLine_ = false;
-    int error_ = 0;
+    int unavailable_ = 0;  // the error any write to the output would meet
+    int error_ = 0;        // a write that failed and is not yet reported
 };
 
 void ShowUsage(LineOutput& out);

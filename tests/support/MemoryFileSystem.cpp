@@ -1,1 +1,363 @@
-int placeholder;
+#include "MemoryFileSystem.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace quarrow::testing {
+
+namespace {
+
+constexpr char kSeparator = '\\';
+// Links that lead to links: Windows gives up after a bounded number too.
+constexpr int kMaxLinkDepth = 32;
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = AsciiUpper(c);
+    return text;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    }
+    return true;
+}
+
+bool IsDriveRoot(const std::string& root) { return root.size() == 2 && root[1] == ':'; }
+
+// Appends the names of `text` (separated by '\') to `names`: empty names
+// and "." dropped, ".." takes the previous name away but never the root.
+void AddNames(std::vector<std::string>& names, std::string_view text) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find(kSeparator, at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view name = text.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (!names.empty()) names.pop_back();
+            continue;
+        }
+        names.emplace_back(name);
+    }
+}
+
+}  // namespace
+
+struct MemoryFileSystem::Node {
+    enum class Kind { kDirectory, kFile, kLink };
+
+    std::string name;
+    Kind kind = Kind::kDirectory;
+    std::uint32_t attributes = 0;
+    std::uint64_t size = 0;
+    std::string target;  // links only
+    std::vector<std::unique_ptr<Node>> children;  // in the order added
+    bool isRoot = false;
+    bool refusesEntry = false;
+    std::optional<std::size_t> listingLimit;
+
+    Node* Find(std::string_view childName) const {
+        for (const auto& child : children) {
+            if (SameName(child->name, childName)) return child.get();
+        }
+        return nullptr;
+    }
+
+    std::uint32_t ListedAttributes() const {
+        switch (kind) {
+            case Kind::kDirectory: return attributes | platform::kAttrDirectory;
+            case Kind::kLink: return attributes | platform::kAttrDirectory | platform::kAttrReparsePoint;
+            case Kind::kFile: break;
+        }
+        return attributes & ~platform::kAttrDirectory;
+    }
+};
+
+MemoryFileSystem::MemoryFileSystem() { ResetWalk(); }
+MemoryFileSystem::~MemoryFileSystem() = default;
+
+// --- Path texts
+
+std::optional<MemoryFileSystem::Path> MemoryFileSystem::Parse(const std::string& base, const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    std::string path = text;
+    for (char& c : path) {
+        if (c == '/') c = kSeparator;
+    }
+
+    Path result;
+    std::string_view rest = path;
+    if (path.size() >= 2 && path[0] == kSeparator && path[1] == kSeparator) {
+        // \\SERVER\SHARE\...: the first two names form the root.
+        rest.remove_prefix(2);
+        std::size_t at = 0;
+        std::string serverAndShare[2];
+        for (int part = 0; part < 2; ++part) {
+            while (at < rest.size() && rest[at] == kSeparator) ++at;
+            std::size_t end = rest.find(kSeparator, at);
+            if (end == std::string_view::npos) end = rest.size();
+            serverAndShare[part] = std::string(rest.substr(at, end - at));
+            at = end;
+        }
+        if (serverAndShare[0].empty() || serverAndShare[1].empty()) return std::nullopt;
+        result.root = "\\\\" + serverAndShare[0] + kSeparator + serverAndShare[1];
+        rest.remove_prefix(at);
+    } else if (path.size() >= 2 && path[1] == ':') {
+        result.root = path.substr(0, 2);
+        rest.remove_prefix(2);
+        if (rest.empty() || rest[0] != kSeparator) {
+            // "C:NAME": relative to the current directory when it is on C:.
+            std::optional<Path> start = base.empty() ? std::nullopt : Parse(std::string(), base);
+            if (start && SameName(start->root, result.root)) result.names = start->names;
+        }
+    } else {
+        std::optional<Path> start = base.empty() ? std::nullopt : Parse(std::string(), base);
+        if (!start) return std::nullopt;
+        result.root = start->root;
+        if (path[0] != kSeparator) result.names = start->names;  // "\NAME": from the root
+    }
+    AddNames(result.names, rest);
+    return result;
+}
+
+std::string MemoryFileSystem::Render(const Path& path) {
+    std::string text = path.root;
+    if (IsDriveRoot(path.root) && path.names.empty()) text.push_back(kSeparator);
+    for (const std::string& name : path.names) {
+        text.push_back(kSeparator);
+        text += name;
+    }
+    return text;
+}
+
+std::string MemoryFileSystem::FullPath(const std::string& base, const std::string& path) {
+    std::optional<Path> parsed = Parse(base, path);
+    return parsed ? Render(*parsed) : std::string();
+}
+
+std::string MemoryFileSystem::Key(std::string text) const { return Upper(std::move(text)); }
+
+// --- Nodes
+
+MemoryFileSystem::Node* MemoryFileSystem::Volume(const std::string& root, bool create) {
+    auto found = volumes_.find(Upper(root));
+    if (found != volumes_.end()) return found->second.get();
+    if (!create) return nullptr;
+    auto node = std::make_unique<Node>();
+    node->name = root;
+    node->isRoot = true;
+    Node* raw = node.get();
+    volumes_.emplace(Upper(root), std::move(node));
+    return raw;
+}
+
+MemoryFileSystem::Node* MemoryFileSystem::Make(const std::string& path) {
+    std::optional<Path> parsed = Parse(std::string(), path);
+    if (!parsed) throw std::invalid_argument("MemoryFileSystem: not an absolute path: " + path);
+    Node* node = Volume(parsed->root, true);
+    for (const std::string& name : parsed->names) {
+        Node* directory = Directory(node);
+        if (directory == nullptr) throw std::invalid_argument("MemoryFileSystem: no directory on the way to " + path);
+        Node* child = directory->Find(name);
+        if (child == nullptr) {
+            directory->children.push_back(std::make_unique<Node>());
+            child = directory->children.back().get();
+            child->name = name;
+        }
+        node = child;
+    }
+    return node;
+}
+
+MemoryFileSystem::Node* MemoryFileSystem::Resolve(const Path& path, int depth) const {
+    auto found = volumes_.find(Upper(path.root));
+    if (found == volumes_.end()) return nullptr;
+    Node* node = found->second.get();
+    for (const std::string& name : path.names) {
+        Node* directory = Directory(node, depth);
+        if (directory == nullptr) return nullptr;
+        node = directory->Find(name);
+        if (node == nullptr) return nullptr;
+    }
+    return node;
+}
+
+MemoryFileSystem::Node* MemoryFileSystem::ResolveText(const std::string& text, int depth) const {
+    std::optional<Path> parsed = Parse(std::string(), text);
+    return parsed ? Resolve(*parsed, depth) : nullptr;
+}
+
+MemoryFileSystem::Node* MemoryFileSystem::Directory(Node* node, int depth) const {
+    while (node != nullptr && node->kind == Node::Kind::kLink) {
+        if (++depth > kMaxLinkDepth) return nullptr;
+        node = ResolveText(node->target, depth);
+    }
+    return node != nullptr && node->kind == Node::Kind::kDirectory ? node : nullptr;
+}
+
+// --- Filling
+
+void MemoryFileSystem::AddFile(const std::string& path, std::uint64_t size, std::uint32_t attributes) {
+    Node* node = Make(path);
+    if (!node->children.empty() || node->isRoot) {
+        throw std::invalid_argument("MemoryFileSystem: a directory cannot become a file: " + path);
+    }
+    node->kind = Node::Kind::kFile;
+    node->attributes = attributes & ~platform::kAttrDirectory;
+    node->size = size;
+}
+
+void MemoryFileSystem::AddDirectory(const std::string& path, std::uint32_t attributes) {
+    Node* node = Make(path);
+    node->kind = Node::Kind::kDirectory;
+    node->attributes = attributes & ~platform::kAttrDirectory;
+}
+
+void MemoryFileSystem::AddLink(const std::string& path, const std::string& target, std::uint32_t attributes) {
+    Node* node = Make(path);
+    if (!node->children.empty()) throw std::invalid_argument("MemoryFileSystem: a directory cannot become a link: " + path);
+    node->kind = Node::Kind::kLink;
+    node->target = target;
+    node->attributes = attributes & ~(platform::kAttrDirectory | platform::kAttrReparsePoint);
+}
+
+void MemoryFileSystem::RefuseEntry(const std::string& path) { Make(path)->refusesEntry = true; }
+
+void MemoryFileSystem::StopListingAfter(const std::string& path, std::size_t records) {
+    Node* directory = Directory(Make(path));
+    if (directory == nullptr) throw std::invalid_argument("MemoryFileSystem: no directory: " + path);
+    directory->listingLimit = records;
+}
+
+void MemoryFileSystem::SetFreeBytes(char driveLetter, std::uint64_t bytes) { freeBytes_[AsciiUpper(driveLetter)] = bytes; }
+
+void MemoryFileSystem::SetProcessDirectory(const std::string& path) {
+    processDirectory_ = path;
+    ResetWalk();
+}
+
+// --- Text rules
+
+void MemoryFileSystem::UpperCase(std::string& text, std::size_t from) const {
+    for (std::size_t i = from; i < text.size(); ++i) text[i] = AsciiUpper(text[i]);
+}
+
+int MemoryFileSystem::Compare(std::string_view a, std::string_view b) const {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(AsciiUpper(a[i]));
+        const auto y = static_cast<unsigned char>(AsciiUpper(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// --- The walk
+
+void MemoryFileSystem::ResetWalk() {
+    cutLinks_.clear();
+    entriesThisWalk_ = 0;
+    std::optional<Path> parsed = Parse(std::string(), processDirectory_);
+    current_ = parsed ? *parsed : Path{};
+    reported_ = parsed ? Render(*parsed) : processDirectory_;
+}
+
+void MemoryFileSystem::BeginWalk() {
+    ++walksBegun_;
+    events_.push_back("begin");
+    ResetWalk();
+}
+
+void MemoryFileSystem::EndWalk() {
+    ++walksEnded_;
+    events_.push_back("end");
+    cutLinks_.clear();
+}
+
+bool MemoryFileSystem::EnterDirectory(const std::string& path) {
+    std::optional<Path> parsed = Parse(current_.root.empty() ? std::string() : reported_, path);
+    const std::string full = parsed ? Render(*parsed) : std::string();
+    bool enterable = parsed.has_value() && cutLinks_.count(Key(full)) == 0 &&
+                     (maxDirectoryLength_ == 0 || full.size() <= maxDirectoryLength_) &&
+                     entriesThisWalk_ < maxEntriesPerWalk_;
+    if (enterable) {
+        Node* last = Resolve(*parsed);
+        Node* directory = Directory(last);
+        enterable = directory != nullptr && !last->refusesEntry && !directory->refusesEntry;
+    }
+    if (!enterable) {
+        events_.push_back("refuse " + path);
+        return false;
+    }
+    ++entriesThisWalk_;
+    current_ = std::move(*parsed);
+    reported_ = full;
+    entered_.push_back(full);
+    events_.push_back("enter " + full);
+    return true;
+}
+
+// A link whose target is the listed directory or a directory on its walked
+// (logical) path closes a cycle; the POSIX walk cuts such links the same way.
+bool MemoryFileSystem::IsOnWalkedPath(const Node* target) const {
+    Path path = current_;
+    for (;;) {
+        if (Directory(Resolve(path)) == target) return true;
+        if (path.names.empty()) return false;
+        path.names.pop_back();
+    }
+}
+
+void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
+    events_.push_back("list " + reported_);
+    if (current_.root.empty()) return;
+    Node* directory = Directory(Resolve(current_));
+    if (directory == nullptr) return;
+
+    const std::size_t limit = directory->listingLimit.value_or(static_cast<std::size_t>(-1));
+    std::size_t yielded = 0;
+    platform::DirectoryEntry entry;
+    if (!current_.names.empty()) {
+        for (const char* dots : {".", ".."}) {
+            if (yielded++ == limit) return;
+            entry.name = dots;
+            entry.attributes = platform::kAttrDirectory;
+            entry.size = 0;
+            visitor.Visit(entry);
+        }
+    }
+    for (const auto& child : directory->children) {
+        if (yielded++ == limit) return;
+        if (child->kind == Node::Kind::kLink) {
+            const Node* target = Directory(child.get());
+            if (target != nullptr && IsOnWalkedPath(target)) {
+                Path linkPath = current_;
+                linkPath.names.push_back(child->name);
+                cutLinks_.insert(Key(Render(linkPath)));
+            }
+        }
+        entry.name = child->name;
+        entry.attributes = child->ListedAttributes();
+        entry.size = child->kind == Node::Kind::kFile ? child->size : 0;
+        visitor.Visit(entry);
+    }
+}
+
+bool MemoryFileSystem::FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) {
+    const std::string root(rootText);
+    freeSpaceQueries_.push_back(root);
+    events_.push_back("free " + root);
+    if (root.size() != 3 || root[1] != ':' || root[2] != kSeparator) return false;
+    auto found = freeBytes_.find(AsciiUpper(root[0]));
+    if (found == freeBytes_.end()) return false;
+    bytes = found->second;
+    return true;
+}
+
+}  // namespace quarrow::testing

@@ -1,0 +1,148 @@
+// An in-memory file system that behaves like a set of Windows volumes, so
+// that the engine cannot tell it from the real thing: drive letters and
+// network shares, '\' as separator, names without regard to case, attribute
+// bits, files of any size without their content, directory links, cycles
+// cut like the POSIX walk cuts them, and the failures a test needs
+// (directories that refuse entry, listings that stop early, unknown drives).
+//
+// Tests fill it in a line or two per entry:
+//
+//     MemoryFileSystem fs;
+//     fs.AddFile(R"(C:\DATA\A.TXT)", 5);
+//     fs.AddDirectory(R"(C:\DATA\SUB)", platform::kAttrHidden);
+//     fs.AddLink(R"(C:\DATA\L)", R"(C:\DATA)");
+//     fs.SetFreeBytes('D', 1000);
+//
+// Missing parent directories are made on the way. Entries are listed in the
+// order in which they were added.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace quarrow::testing {
+
+class MemoryFileSystem final : public platform::FileSystem {
+public:
+    MemoryFileSystem();
+    ~MemoryFileSystem() override;
+
+    // --- Filling the volumes. Paths are absolute: C:\... or \\SERVER\SHARE\...
+
+    // A file of `size` bytes (nothing is stored). attributes: hidden 2,
+    // system 4, volume label 8, or any other bits; the directory bit is cleared.
+    void AddFile(const std::string& path, std::uint64_t size, std::uint32_t attributes = 0);
+    // A directory; listed with the directory bit (16) and `attributes`.
+    void AddDirectory(const std::string& path, std::uint32_t attributes = 0);
+    // A directory link (junction): listed with directory | reparse point
+    // (0x410) and `attributes`, entered as the directory `target` names and
+    // walked under the link's own path. A missing target makes it dangling:
+    // still listed, never entered.
+    void AddLink(const std::string& path, const std::string& target, std::uint32_t attributes = 0);
+    // Entering this directory fails (as for access refused).
+    void RefuseEntry(const std::string& path);
+    // The listing of this directory yields at most `records` records, "."
+    // and ".." included (every directory but a volume's root starts with
+    // them); 0 makes the listing fail at its start.
+    void StopListingAfter(const std::string& path, std::size_t records);
+    // Entering a directory whose full path is longer than this fails, as
+    // Windows refuses a current directory longer than MAX_PATH - 2 (the
+    // default, 258). 0: no limit.
+    void SetMaxDirectoryLength(std::size_t length) { maxDirectoryLength_ = length; }
+    // A guard for the tests themselves: after this many successful entries
+    // in one walk every further one fails, so that an engine that walks in
+    // circles ends with wrong figures instead of hanging the test run.
+    void SetMaxEntriesPerWalk(std::size_t entries) { maxEntriesPerWalk_ = entries; }
+
+    // Free bytes for the calling user on a drive; drives without a value
+    // fail the query (no volume, no medium).
+    void SetFreeBytes(char driveLetter, std::uint64_t bytes);
+    // The root texts that the free-space service was asked for, in order.
+    const std::vector<std::string>& FreeSpaceQueries() const { return freeSpaceQueries_; }
+
+    // The process's current directory, where each walk starts (default C:\);
+    // also made the walk's current directory at once.
+    void SetProcessDirectory(const std::string& path);
+
+    // What the walk did, for tests that check its course.
+    const std::vector<std::string>& EnteredDirectories() const { return entered_; }
+    // "begin", "enter <reported>", "refuse <path>", "list <reported>",
+    // "free <root>", "end", in the order the calls came.
+    const std::vector<std::string>& Events() const { return events_; }
+    int WalksBegun() const { return walksBegun_; }
+    int WalksEnded() const { return walksEnded_; }
+
+    // --- platform::FileSystem
+
+    char Separator() const override { return '\\'; }
+    bool HasNetworkPaths() const override { return true; }
+    void UpperCase(std::string& text, std::size_t from) const override;
+    int Compare(std::string_view a, std::string_view b) const override;
+    std::string FromCommandLineText(const std::string& text) const override { return text; }
+
+    void BeginWalk() override;
+    void EndWalk() override;
+    bool EnterDirectory(const std::string& path) override;
+    const std::string& ReportedDirectory() const override { return reported_; }
+    void ListDirectory(platform::EntryVisitor& visitor) override;
+
+    bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override;
+
+    // --- Path texts as Windows resolves them (exposed for the fake's own tests).
+
+    // The full path of `path` against the directory `base` (full, or empty for
+    // none), normalised like GetFullPathName: "/" read as "\", doubled
+    // separators, "." and ".." resolved, a network path's leading pair kept.
+    // A drive root ends in "\", every other path (a share's root too, as
+    // GetCurrentDirectory reports it) does not. Empty when the text cannot
+    // be resolved (empty, relative without a base, a network path without
+    // a share).
+    static std::string FullPath(const std::string& base, const std::string& path);
+
+private:
+    struct Node;
+    struct Path {
+        std::string root;                // "C:" or "\\SERVER\SHARE", as written
+        std::vector<std::string> names;  // below the root, as written
+    };
+
+    static std::optional<Path> Parse(const std::string& base, const std::string& text);
+    static std::string Render(const Path& path);
+    Node* Volume(const std::string& root, bool create);
+    Node* Make(const std::string& path);
+    Node* Resolve(const Path& path, int depth = 0) const;
+    Node* ResolveText(const std::string& text, int depth) const;
+    Node* Directory(Node* node, int depth = 0) const;
+    void ResetWalk();
+    bool IsOnWalkedPath(const Node* target) const;
+    std::string Key(std::string text) const;
+
+    std::map<std::string, std::unique_ptr<Node>> volumes_;  // by upper-cased root
+    std::map<char, std::uint64_t> freeBytes_;
+    std::vector<std::string> freeSpaceQueries_;
+    std::string processDirectory_ = "C:\\";
+    std::size_t maxDirectoryLength_ = 258;
+    std::size_t maxEntriesPerWalk_ = 100000;
+    std::size_t entriesThisWalk_ = 0;
+
+    // The walk: its current directory and the links it cut.
+    Path current_;
+    std::string reported_;
+    std::set<std::string> cutLinks_;  // upper-cased full paths
+
+    std::vector<std::string> entered_;
+    std::vector<std::string> events_;
+    int walksBegun_ = 0;
+    int walksEnded_ = 0;
+};
+
+}  // namespace quarrow::testing

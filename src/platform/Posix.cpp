@@ -17,6 +17,7 @@
 #include <set>
 #include <new>
 #include <utility>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -86,6 +87,28 @@ FileDescriptor OpenSearchableDirectory(const std::string& path) {
         current = FileDescriptor(::openat(current.Get(), stretch.c_str(), kDirectoryFlags));
     }
     return current;
+}
+
+#ifdef O_PATH
+constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no right to read the directory
+#else
+constexpr int kLookupFlags = kDirectoryFlags;
+#endif
+
+// stat() for a path of any length: a path too long for one call is looked
+// up a stretch at a time, the last stretch relative to the directory that
+// holds it.
+int StatAnyPath(const std::string& path, struct stat& info) {
+    if (::stat(path.c_str(), &info) == 0) return 0;
+    if (errno != ENAMETOOLONG) return -1;
+    std::vector<std::string> stretches = SplitIntoStretches(path, 2048);
+    if (stretches.empty()) return -1;
+    FileDescriptor current(::open(path[0] == '/' ? "/" : ".", kLookupFlags));
+    for (std::size_t i = 0; i + 1 < stretches.size() && current.Valid(); ++i) {
+        current = FileDescriptor(::openat(current.Get(), stretches[i].c_str(), kLookupFlags));
+    }
+    if (!current.Valid()) return -1;
+    return ::fstatat(current.Get(), stretches.back().c_str(), &info, 0);
 }
 
 struct FileId {
@@ -185,7 +208,7 @@ private:
             struct stat info;
             if (::fstat(directory_.Get(), &info) == 0) ancestors_.push_back(FileId{info.st_dev, info.st_ino});
             for (const std::string& ancestor : LogicalAncestors(current_)) {
-                if (::stat(ancestor.c_str(), &info) == 0) ancestors_.push_back(FileId{info.st_dev, info.st_ino});
+                if (StatAnyPath(ancestor, info) == 0) ancestors_.push_back(FileId{info.st_dev, info.st_ino});
             }
         }
         for (const FileId& id : ancestors_) {

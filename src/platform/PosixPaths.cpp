@@ -90,10 +90,10 @@ std::vector<std::string> SplitIntoStretches(const std::string& path, std::size_t
     return stretches;
 }
 
-std::map<char, std::string> ParseDriveTable(const char* spec) {
+std::map<char, std::string> ParseDriveTable(const char* table) {
     std::map<char, std::string> drives{{'C', "/"}};
-    if (spec == nullptr) return drives;
-    std::string text(spec);
+    if (table == nullptr) return drives;
+    std::string text(table);
     std::size_t at = 0;
     while (at <= text.size()) {
         std::size_t end = text.find(';', at);

@@ -27,6 +27,6 @@ std::vector<std::string> SplitIntoStretches(const std::string& path, std::size_t
 
 // The drive table: C is "/", then LETTER=DIRECTORY pairs separated by ";"
 // add or replace letters (upper-cased). Malformed pairs are passed over.
-std::map<char, std::string> ParseDriveTable(const char* spec);
+std::map<char, std::string> ParseDriveTable(const char* table);
 
 }  // namespace quarrow::platform

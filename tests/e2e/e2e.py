@@ -3,6 +3,10 @@
 
     e2e.py --target native --exe build/native/QuarrowCLI
     e2e.py --target wine --exe build/windows-x64/QuarrowCLI.exe --launcher build/windows-x64/RawLaunch.exe
+           [--native-exe build/native/QuarrowCLI]
+
+With --native-exe the Wine run also compares both programs on one tree.
+The cases on hard trees live in hard_trees.py beside this file.
 
 Every expectation is worked out here from the trees that the tests build
 (counts and sizes) and from the fixed texts of the program; only free bytes,
@@ -12,6 +16,7 @@ import argparse
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -19,6 +24,7 @@ import time
 import unittest
 
 TARGET = None  # the Native or Wine object chosen on the command line
+NATIVE_EXE = None  # the native program, for the comparison in the Wine run
 
 USAGE_LINES = [
     b"USAGE: QuarrowCLI.exe [<SourceDir>] [<TargetDrive>] [<ReturnValue>]",
@@ -40,9 +46,9 @@ USAGE_LINES = [
 ]
 
 GIB = 1 << 30
-FREE_SLACK = 512 << 20
+FREE_SLACK = 512 << 20  # other work on the machine moves the free space a little
 # root without its capabilities obeys the permission bits like anybody else
-DROP_ROOT_RIGHTS = ["setpriv", "--bounding-set=-all", "--inh-caps=-all"]  # other work on the machine moves the free space a little
+DROP_ROOT_RIGHTS = ["setpriv", "--bounding-set=-all", "--inh-caps=-all"]
 NO_VOLUME = "q"  # a letter that no target maps to a volume
 
 
@@ -227,11 +233,11 @@ def new_root(test):
 
 
 def remove_tree(root):
-    for top, dirs, _ in os.walk(root):
+    # relative to open directories: paths below may be too long for one call
+    for _, dirs, _, top_fd in os.fwalk(root):
         for d in dirs:
-            path = os.path.join(top, d)
-            if not os.path.islink(path):
-                os.chmod(path, 0o755)
+            if stat.S_ISDIR(os.stat(d, dir_fd=top_fd, follow_symlinks=False).st_mode):
+                os.chmod(d, 0o755, dir_fd=top_fd)
     shutil.rmtree(root, ignore_errors=True)
 
 
@@ -289,8 +295,11 @@ class Case(unittest.TestCase):
         """Runs mode 4 against a drive without a volume and checks every byte."""
         dirs, files, total = expected or measured(entries)
         source = source or TARGET.path(root)
-        lines = self.lines_of([source, NO_VOLUME, "4"])
-        self.assertEqual(lines, figure_lines(dirs, files, total, TARGET.shown(source), "Q", 0) + [not_line("Q")])
+        rc, out = self.run_program([source, NO_VOLUME, "4"])
+        self.assertEqual(rc, 0, out)
+        expected_lines = figure_lines(dirs, files, total, TARGET.shown(source), "Q", 0) + [not_line("Q")]
+        # compared whole: a source may hold a line break of its own
+        self.assertEqual(out, b"".join(line + TARGET.eol for line in expected_lines))
 
 
 class UsageTextTest(Case):
@@ -461,10 +470,10 @@ class TreeTest(Case):
     def test_hidden_entries_and_large_files(self):
         entries = {
             ".profile": 12, "five": 5 * GIB, "nested": {".five": 5 * GIB, "two": 2 * GIB, "odd": 3},
-            ".hid": {".deeper": {"z": 1}}, "exactly2g": 1 << 31,
+            ".hid": {".deeper": {"z": 1}}, "exactly2g": 1 << 31, "eight": 8 * GIB, "past4g": (1 << 32) + 1,
         }
         root = self.tree(entries)
-        self.assertEqual(tally(entries), (3, 7, 12 * GIB + (1 << 31) + 16))
+        self.assertEqual(tally(entries), (3, 9, 24 * GIB + (1 << 31) + 17))
         self.mode4(root, entries)
 
     def test_names_that_the_ansi_code_page_cannot_spell(self):
@@ -659,13 +668,27 @@ class CountingResult(unittest.TextTestResult):
         if err is not None:
             self.failed_tests.add(test.id())
 
+    def skipped_tests(self):
+        """Tests skipped whole or in part (a skipped case of a table), each once."""
+        ids = {getattr(test, "test_case", test).id() for test, _ in self.skipped}
+        return ids - self.failed_tests
+
+
+def load_tests_named(loader, names, modules):
+    suite = unittest.TestSuite()
+    for name in names:
+        module = next((m for m in modules if hasattr(m, name.split(".")[0])), modules[0])
+        suite.addTest(loader.loadTestsFromName(name, module))
+    return suite
+
 
 def main():
-    global TARGET
+    global TARGET, NATIVE_EXE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--target", choices=["native", "wine"], required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--launcher")
+    parser.add_argument("--native-exe", help="the native program, compared with the Windows one under Wine")
     parser.add_argument("tests", nargs="*", help="test names (TestClass or TestClass.test_name)")
     options = parser.parse_args()
     if not os.path.exists(options.exe):
@@ -673,16 +696,23 @@ def main():
         print("0 passed, 1 failed")
         return 1
     TARGET = Native(options.exe) if options.target == "native" else Wine(options.exe, options.launcher)
+    NATIVE_EXE = os.path.abspath(options.native_exe) if options.native_exe else None
+    # hard_trees imports this module by name: let it find this very run of it
+    sys.modules.setdefault("e2e", sys.modules[__name__])
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import hard_trees
     loader = unittest.TestLoader()
-    module = sys.modules[__name__]
-    suite = (loader.loadTestsFromNames(options.tests, module) if options.tests
-             else loader.loadTestsFromModule(module))
+    modules = [sys.modules[__name__], hard_trees]
+    if options.tests:
+        suite = load_tests_named(loader, options.tests, modules)
+    else:
+        suite = unittest.TestSuite(loader.loadTestsFromModule(m) for m in modules)
     TARGET.start()
     try:
         result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2, resultclass=CountingResult).run(suite)
     finally:
         TARGET.stop()
-    skipped = len(result.skipped)
+    skipped = len(result.skipped_tests())
     failed = len(result.failed_tests)
     passed = result.testsRun - failed - skipped
     sys.stdout.flush()

@@ -1,0 +1,375 @@
+"""End-to-end runs of QuarrowCLI on hard trees: long paths, deep chains, rings
+of directory links, odd names, trees that change during the walk, and the
+native and the Windows program side by side on one tree.
+
+Loaded by e2e.py, which chooses the target and runs these cases with its own.
+"""
+import os
+import random
+import subprocess
+import sys
+import textwrap
+import time
+
+import e2e as base
+from e2e import Case, Link, NO_VOLUME, figure_lines, measured, new_root, not_line
+
+# Wine cannot open a Unix path longer than this; deeper trees are native only.
+WINE_PATH_LIMIT = 4000
+
+
+def skip_beyond_wine(test, path_length):
+    if base.TARGET.name == "wine" and path_length > WINE_PATH_LIMIT:
+        test.skipTest("Wine cannot open a Unix path of %d bytes" % path_length)
+
+
+def write_at(directory_fd, name, size):
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=directory_fd)
+    try:
+        os.write(fd, b"x" * size)
+    finally:
+        os.close(fd)
+
+
+def chain(root, names, files_per_level=None):
+    """Nested directories root/names[0]/names[1]/..., made relative to an open
+    directory, so that no path of the chain is ever handed to the system whole.
+    files_per_level(level) gives {name: size} for each new level (1-based).
+    Gives (directory count, file count, bytes) below root and the bottom's path length."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    files = total = 0
+    length = len(root)
+    try:
+        for level, name in enumerate(names, 1):
+            os.mkdir(name, dir_fd=fd)
+            below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+            length += 1 + len(name)
+            for file_name, size in (files_per_level(level) if files_per_level else {}).items():
+                write_at(fd, file_name, size)
+                files, total = files + 1, total + size
+    finally:
+        os.close(fd)
+    return (len(names), files, total), length
+
+
+def names_for_length(root, length, width):
+    """Directory names of `width` bytes (the last one shorter) that make a path of `length` bytes."""
+    names = []
+    remaining = length - len(root)
+    while remaining > 0:
+        name_length = min(width, remaining - 1)
+        if remaining - 1 - name_length == 1:
+            name_length -= 1  # no room is left for a name of one byte and its slash
+        names.append(("%03d" % len(names) + "x" * width)[:name_length])
+        remaining -= 1 + name_length
+    return names
+
+
+class LongPathTest(Case):
+    """Paths longer than the system's limits for one call."""
+
+    def test_long_directory_paths(self):
+        bottom_files = {"f 1": 7, "-f2": 300, "%f3": 0}
+        for length in (600, 5000):
+            with self.subTest(length=length):
+                skip_beyond_wine(self, length)
+                root = os.path.join(new_root(self), "tree")
+                os.mkdir(root)
+                names = names_for_length(root, length, 90)
+                (dirs, files, total), reached = chain(
+                    root, names, lambda level: bottom_files if level == len(names) else {})
+                self.assertEqual(reached, length)
+                self.assertEqual((files, total), (3, 307))
+                self.mode4(root, expected=(dirs + 1, files, total))
+
+    def test_a_chain_400_levels_deep(self):
+        root = os.path.join(new_root(self), "tree")
+        os.mkdir(root)
+        counts, _ = chain(root, ["d"] * 400, lambda level: {"f": level} if level % 50 == 0 else {})
+        self.assertEqual(counts, (400, 8, 50 + 100 + 150 + 200 + 250 + 300 + 350 + 400))
+        dirs, files, total = counts
+        self.mode4(root, expected=(dirs + 1, files, total))
+
+    def test_52_nested_directories_with_200_character_names(self):
+        root = os.path.join(new_root(self), "tree")
+        os.mkdir(root)
+        names = ["%02d" % i + "n" * 198 for i in range(52)]
+        counts, length = chain(root, names, lambda level: {"file%d" % level: level})
+        skip_beyond_wine(self, length)
+        self.assertEqual(counts, (52, 52, 52 * 53 // 2))
+        dirs, files, total = counts
+        self.mode4(root, expected=(dirs + 1, files, total))
+
+    def test_links_back_up_at_the_bottom_of_a_long_path(self):
+        """Cut like anywhere else, also where the ancestor's own path is too long for one call."""
+        table = [("to itself", "."), ("to its parent", ".."), ("to the directory three up", "../../.."),
+                 ("to the source by its absolute path", None)]
+        for title, target in table:
+            with self.subTest(title):
+                root = os.path.join(new_root(self), "tree")
+                os.mkdir(root)
+                names = ["%02d" % i + "d" * 98 for i in range(50)]
+                fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+                try:
+                    for name in names:
+                        os.mkdir(name, dir_fd=fd)
+                        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                        os.close(fd)
+                        fd = below
+                    write_at(fd, "f", 11)
+                    os.symlink(target or root, "up", dir_fd=fd)
+                finally:
+                    os.close(fd)
+                skip_beyond_wine(self, len(root) + 50 * 101)
+                # the source, the 50 levels and the link, counted but not entered
+                self.mode4_within(root, (1 + 50 + 1, 1, 11), seconds=20)
+
+    def mode4_within(self, root, expected, seconds):
+        source = base.TARGET.path(root)
+        try:
+            rc, out = self.run_program([source, NO_VOLUME, "4"], timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.fail("the walk did not end within %d s" % seconds)
+        self.assertEqual(rc, 0, out)
+        dirs, files, total = expected
+        self.assertEqual(self.split(out),
+                         figure_lines(dirs, files, total, base.TARGET.shown(source), "Q", 0) + [not_line("Q")])
+
+
+def ring_figures(sizes):
+    """What a walk of a ring finds: root/d0 ... root/d(n-1), each holding one
+    file (sizes[i]) and a link l to the next directory, the last to the first.
+
+    From each d_i the walk enters d_i, d_i/l (= d_i+1), d_i/l/l, ... up to the
+    path with n-1 links, which is d_i-1; its link leads to d_i, a directory on
+    the path, so d_i/l/.../l with n links is counted but not entered. Each of
+    the n starts thus counts n + 1 directories and the n files of the ring."""
+    n = len(sizes)
+    return 1 + n * (n + 1), n * n, n * sum(sizes)
+
+
+class LinkTest(Case):
+    def test_ring_formula_by_hand(self):
+        # n = 2: root; d0, d0/l (= d1), d0/l/l (= d0, cut); the same from d1.
+        self.assertEqual(ring_figures([5, 7]), (1 + 3 + 3, 2 + 2, 2 * 12))
+        # n = 3: root; from each start d, d/l, d/l/l, d/l/l/l (cut): 4 directories, 3 files.
+        self.assertEqual(ring_figures([1, 2, 3]), (1 + 4 * 3, 3 * 3, 3 * 6))
+
+    def test_a_ring_of_directories_linked_one_to_the_next(self):
+        # Under Wine every step resolves the whole chain of links again: a ring of
+        # 40 takes minutes there, so Wine walks a smaller one.
+        sizes_for = {"native": [2, 3, 40], "wine": [2, 3, 12]}[base.TARGET.name]
+        for n in sizes_for:
+            with self.subTest(n=n):
+                root = os.path.join(new_root(self), "ring")
+                os.mkdir(root)
+                sizes = [10 + i for i in range(n)]
+                for i in range(n):
+                    os.mkdir(os.path.join(root, "d%02d" % i))
+                    with open(os.path.join(root, "d%02d" % i, "f"), "wb") as f:
+                        f.write(b"x" * sizes[i])
+                    os.symlink("../d%02d" % ((i + 1) % n), os.path.join(root, "d%02d" % i, "l"))
+                self.mode4(root, expected=ring_figures(sizes))
+
+
+class NameTest(Case):
+    """Names are bytes to the walk: nothing in them is read as a format, an option or a separator."""
+
+    PORTABLE = ["a b", " lead", "-dash", "--", "100%", "%s%n%x%d", "%PATH%", "$HOME", "semi;colon",
+                "comma,", "x=y", "ä ö", "中 文", "'quote'", "(paren)", "[br]", "{cu}", "a.b.c", "#hash", "&amp"]
+    POSIX_ONLY = ["trail ", "new\nline", "tab\there", "star*", "q?", "back\\slash", "lt<gt>", 'quo"te', "pipe|",
+                  "...", "\x01ctl", b"\xff\xfe", b"bad\xe9", b"\xc3"]
+
+    def names(self):
+        names = list(self.PORTABLE)
+        if base.TARGET.name == "native":
+            names += self.POSIX_ONLY
+        return [os.fsdecode(n) if isinstance(n, bytes) else n for n in names]
+
+    def spelled_on_the_command_line(self, name):
+        """Under Wine an argument reaches the program in the ANSI code page (1252)."""
+        if base.TARGET.name != "wine":
+            return True
+        try:
+            name.encode("cp1252")
+            return True
+        except UnicodeEncodeError:
+            return False
+
+    def test_odd_names_of_files_and_directories(self):
+        entries = {}
+        for i, name in enumerate(self.names()):
+            entries[name] = {name: i + 1, "d" + name: {name: 1000 + i}} if i % 2 else i + 1
+        root = self.tree(entries)
+        self.mode4(root, entries)
+
+    def test_odd_names_as_the_source(self):
+        root = new_root(self)
+        for i, name in enumerate(self.names()):
+            with self.subTest(name=name):
+                if not self.spelled_on_the_command_line(name):
+                    self.skipTest("the ANSI code page cannot spell it")
+                os.mkdir(os.path.join(root, name))
+                base.build(os.path.join(root, name), {name: i, "sub": {"f": 3}})
+                if "?" in name or "HELP" in name.upper():
+                    self.skipTest("an argument holding it asks for the usage text")
+                if base.TARGET.name == "native":
+                    # relative to the current directory: a leading dash is no option
+                    rc, out = self.run_program([name, NO_VOLUME, "4"], cwd=root)
+                    self.assertEqual(rc, 0, out)
+                    lines = figure_lines(2, 2, i + 3, os.fsencode(name), "Q", 0) + [not_line("Q")]
+                    self.assertEqual(out, b"".join(line + b"\n" for line in lines))
+                self.mode4(None, expected=(2, 2, i + 3), source=base.TARGET.path(os.path.join(root, name)))
+
+
+MOVER = textwrap.dedent("""
+    import os, sys
+    tree, trash, pairs, outs, empties = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+    mov = os.path.join(tree, "mov")
+    sys.stdout.write("ready\\n")
+    sys.stdout.flush()
+    moves = 0
+    while not os.path.exists(os.path.join(trash, "stop")):
+        for i in range(pairs):
+            a, b = os.path.join(mov, "a%02d" % i), os.path.join(mov, "b%02d" % i)
+            if os.path.exists(a):
+                os.rename(a, b)
+            else:
+                os.rename(b, a)
+            deep = os.path.join(mov, "n%02d" % i, "s")
+            os.rename(deep + "0", deep + "1") if os.path.exists(deep + "0") else os.rename(deep + "1", deep + "0")
+        for i in range(outs):
+            inside, outside = os.path.join(mov, "c%02d" % i), os.path.join(trash, "c%02d" % i)
+            os.rename(inside, outside) if os.path.exists(inside) else os.rename(outside, inside)
+        for i in range(empties):
+            e = os.path.join(mov, "e%02d" % i)
+            os.rmdir(e) if os.path.exists(e) else os.mkdir(e)
+        moves += 1
+    sys.stdout.write("%d\\n" % moves)
+""")
+
+
+class ChangingTreeTest(Case):
+    """Directories renamed, moved away and removed by another process while the walk runs."""
+
+    def test_directories_renamed_and_removed_during_the_walk(self):
+        pairs, outs, empties = 20, 10, 20
+        stable_file = 5
+        moving_file = 3  # every file below mov has this size, none elsewhere
+        subtree = {"s%02d" % j: {"f": moving_file} for j in range(9)}
+        stable = {"s%02d" % i: {"t%02d" % j: {"g": stable_file} for j in range(24)} for i in range(80)}
+        moving = {}
+        for i in range(pairs):
+            moving["a%02d" % i] = dict(subtree, f=moving_file)
+            moving["n%02d" % i] = {"s0": {"f": moving_file, "x": {"f": moving_file}}, "f": moving_file}
+        for i in range(outs):
+            moving["c%02d" % i] = dict(subtree)
+        for i in range(empties):
+            moving["e%02d" % i] = {}
+        entries = dict(stable, mov=moving)
+        stable_dirs, stable_files, stable_bytes = measured(stable)  # the root included
+        moving_dirs, moving_files, _ = base.tally(moving)
+        self.assertGreater(stable_dirs + moving_dirs, 2000)
+
+        runs = 5 if base.TARGET.name == "native" else 2
+        for run in range(runs):
+            with self.subTest(run=run):
+                root = self.tree(entries)
+                trash = os.path.join(os.path.dirname(root), "trash")
+                os.mkdir(trash)
+                mover = subprocess.Popen([sys.executable, "-c", MOVER, root, trash, str(pairs), str(outs),
+                                          str(empties)], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                try:
+                    self.assertEqual(mover.stdout.readline(), b"ready\n")
+                    time.sleep(0.05)
+                    source = base.TARGET.path(root)
+                    rc, out = self.run_program([source, NO_VOLUME, "4"])
+                finally:
+                    open(os.path.join(trash, "stop"), "w").close()
+                    moves, _ = mover.communicate(timeout=60)
+                self.assertEqual(rc, 0, out)
+                self.assertGreater(int(moves), 0)
+                lines = self.split(out)
+                self.assertEqual(len(lines), 5, lines)
+                dirs, files, total = (int(line.split(b" ")[0]) for line in lines[:3])
+                # The stable part and mov itself are always counted; each moving directory
+                # and file at most once (a listing sees each entry under one name at most).
+                self.assertGreaterEqual(dirs, stable_dirs + 1)
+                self.assertLessEqual(dirs, stable_dirs + 1 + moving_dirs)
+                self.assertGreaterEqual(files, stable_files)
+                self.assertLessEqual(files, stable_files + moving_files)
+                self.assertEqual(total, stable_bytes + moving_file * (files - stable_files))
+                self.assertEqual(lines[2:], figure_lines(0, 0, total, base.TARGET.shown(source), "Q", 0)[2:]
+                                 + [not_line("Q")])
+
+
+def generated_tree(seed, entries_wanted):
+    """A tree of varied names and sizes that both builds can walk: no links, no
+    system marks, no names that differ in case only, none that Windows cannot spell."""
+    rng = random.Random(seed)
+    alphabet = "abcdefghijklmnopqrstuvwxyz0123456789-_%+!#$&'()@^`{}[],;= .äöüéñß中文ж"
+    reserved = {"con", "prn", "aux", "nul"} | {"com%d" % i for i in range(10)} | {"lpt%d" % i for i in range(10)}
+
+    def name(taken):
+        while True:
+            text = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 24)))
+            if rng.random() < 0.1:
+                text = "." + text
+            text = text.strip(" ").rstrip(".")
+            if not text or text in (".", "..") or text.split(".")[0] in reserved:
+                continue
+            if text.casefold() not in taken:
+                taken.add(text.casefold())
+                return text
+
+    count = [0]
+
+    def fill(depth):
+        node, taken = {}, set()
+        for _ in range(rng.randint(0, 12)):
+            if count[0] >= entries_wanted:
+                break
+            count[0] += 1
+            if depth < 6 and rng.random() < 0.3:
+                node[name(taken)] = None  # filled below, after its siblings
+            else:
+                roll = rng.random()
+                size = 0 if roll < 0.1 else rng.randint(1, 5000) if roll < 0.97 else rng.randint(1 << 31, 5 << 30)
+                node[name(taken)] = size
+        for key, value in node.items():
+            if value is None:
+                node[key] = fill(depth + 1)
+        return node
+
+    tree = {}
+    while count[0] < entries_wanted:
+        tree.update({k: v for k, v in fill(0).items() if k.casefold() not in {t.casefold() for t in tree}})
+    return tree
+
+
+class DifferentialTest(Case):
+    """The native program and the Windows program agree on one tree."""
+
+    def test_native_and_windows_programs_count_the_same(self):
+        if base.TARGET.name != "wine" or not base.NATIVE_EXE:
+            self.skipTest("needs the Windows program under Wine and --native-exe")
+        native = base.Native(base.NATIVE_EXE)
+        for seed in (1, 2):
+            with self.subTest(seed=seed):
+                entries = generated_tree(seed, 400)
+                root = self.tree(entries)
+                expected = measured(entries)
+                self.assertGreaterEqual(expected[0] + expected[1], 400)
+                results = {}
+                for program, command in (("native", native.command([root, NO_VOLUME, "4"])),
+                                         ("wine", base.TARGET.command([base.TARGET.path(root), NO_VOLUME, "4"]))):
+                    env = native.environment() if program == "native" else base.TARGET.environment()
+                    done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, timeout=120)
+                    self.assertEqual(done.returncode, 0, done.stdout)
+                    lines = done.stdout.splitlines()
+                    results[program] = tuple(int(line.split(b" ")[0]) for line in lines[:3])
+                self.assertEqual(results["native"], results["wine"])
+                self.assertEqual(results["native"], expected)

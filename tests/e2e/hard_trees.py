@@ -373,3 +373,28 @@ class DifferentialTest(Case):
                     results[program] = tuple(int(line.split(b" ")[0]) for line in lines[:3])
                 self.assertEqual(results["native"], results["wine"])
                 self.assertEqual(results["native"], expected)
+
+
+class LeakTest(Case):
+    """Walks that end close everything they opened."""
+
+    def test_one_tree_walked_again_and_again_in_one_process(self):
+        # 100 directories of 99 files and a link back up: 10,000 entries and more
+        entries = {"d%03d" % d: {"f%02d" % f: f % 7 for f in range(99)} for d in range(100)}
+        entries["d000"]["up"] = Link("..")
+        root = self.tree(entries)
+        # the root, 100 directories and the link up, counted once and not entered;
+        # 99 files a directory of 0 to 6 bytes: 14 rounds of 0+1+...+6 and one empty file
+        expected = "%d %d %d" % (1 + 100 + 1, 100 * 99, 100 * (14 * 21 + 0))
+        runs = 200 if base.TARGET.name == "native" else 50
+        tool = os.path.join(os.path.dirname(base.TARGET.exe), "RepeatedWalk" + (".exe" if base.TARGET.name == "wine" else ""))
+        command = ([base.TARGET.wine] if base.TARGET.name == "wine" else []) + [tool, base.TARGET.path(root), str(runs)]
+        done = subprocess.run(command, env=base.TARGET.environment(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        lines = done.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        self.assertEqual(lines[0], expected)  # the same figures on every walk
+        before, after = (int(line.split(": ")[1]) for line in lines[1:])
+        self.assertGreater(before, 0)
+        self.assertEqual(after, before)

@@ -1,0 +1,183 @@
+// The entry form and the first step of a walk, on a file system that is
+// either Windows-like (separator '\', network paths, code page 1252
+// upper-casing, case-insensitive order) or POSIX-like ('/', no network
+// paths, case kept, byte order).
+//
+// Input: one control byte (bit 0: Windows-like; bits 1 to 7: which listed
+// entries are directories), then zero-separated pieces: the directory text
+// (the seed, which is also the directory that the system reports), then
+// the names that the listing yields.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "MainUnit.h"
+
+namespace {
+
+using quarrow::fuzz::UpperCp1252;
+using quarrow::platform::DirectoryEntry;
+using quarrow::platform::EntryVisitor;
+
+class StubFileSystem final : public quarrow::platform::FileSystem {
+public:
+    explicit StubFileSystem(bool windows) : windows_(windows) {}
+
+    std::string reported;
+    std::vector<DirectoryEntry> listing;
+
+    char Separator() const override { return windows_ ? '\\' : '/'; }
+    bool HasNetworkPaths() const override { return windows_; }
+    void UpperCase(std::string& text, std::size_t from) const override {
+        if (windows_) UpperCp1252(text, from);
+    }
+    int Compare(std::string_view a, std::string_view b) const override {
+        if (!windows_) return a.compare(b);
+        std::string x(a), y(b);
+        UpperCp1252(x);
+        UpperCp1252(y);
+        return x.compare(y);
+    }
+    std::string FromCommandLineText(const std::string& text) const override { return text; }
+    void BeginWalk() override { entered_ = false; }
+    void EndWalk() override {}
+    // Only the first directory asked for can be entered.
+    bool EnterDirectory(const std::string&) override {
+        if (entered_) return false;
+        entered_ = true;
+        return true;
+    }
+    const std::string& ReportedDirectory() const override { return reported; }
+    void ListDirectory(EntryVisitor& visitor) override {
+        for (const DirectoryEntry& entry : listing) visitor.Visit(entry);
+    }
+    bool FreeBytesAvailable(const char*, std::uint64_t&) override { return false; }
+
+private:
+    bool windows_;
+    bool entered_ = false;
+};
+
+std::size_t OverlappingPairs(const std::string& text, char separator) {
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) pairs += text[i] == separator && text[i + 1] == separator;
+    return pairs;
+}
+
+void CheckCollapse(const std::string& text, const StubFileSystem& fs) {
+    const char sep = fs.Separator();
+    const bool network = fs.HasNetworkPaths();
+    std::string collapsed = text;
+    const bool found = quarrow::CollapseFirstSeparatorPair(collapsed, sep, network);
+
+    // A kept network prefix is the leading pair of separators.
+    const bool keepsLead = network && text.size() >= 2 && text[0] == sep && text[1] == sep;
+    const std::size_t from = keepsLead ? 2 : 0;
+    const std::size_t pair = text.find(std::string{sep, sep}, from);
+    FUZZ_CHECK(found == (pair != std::string::npos));
+    if (!found) {
+        FUZZ_CHECK(collapsed == text);
+    } else {
+        // One separator of the first pair at or after `from` is gone, nothing else.
+        FUZZ_CHECK(collapsed.size() + 1 == text.size());
+        FUZZ_CHECK(collapsed == text.substr(0, pair) + text.substr(pair + 1));
+        FUZZ_CHECK(OverlappingPairs(collapsed, sep) + 1 == OverlappingPairs(text, sep));
+    }
+    if (keepsLead) FUZZ_CHECK(collapsed.compare(0, 2, std::string{sep, sep}) == 0);
+
+    // The entry form: that collapse, then upper-casing, which keeps the length.
+    const std::string form = quarrow::EntryForm(text, fs);
+    std::string upper = collapsed;
+    fs.UpperCase(upper, 0);
+    FUZZ_CHECK(form == upper);
+    FUZZ_CHECK(form.size() == text.size() || form.size() + 1 == text.size());
+    if (!found) {
+        std::string same = text;
+        fs.UpperCase(same, 0);
+        FUZZ_CHECK(form == same);
+    }
+    if (sep == '\\') {
+        for (const char c : form) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
+    }
+}
+
+bool IsDotOrDotDot(const std::string& name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    quarrow::fuzz::Input input(data, size);
+    const std::uint8_t control = input.Byte();
+    StubFileSystem fs(control & 1);
+    const char sep = fs.Separator();
+
+    const std::string directory = input.Piece();
+    std::vector<std::string> names;
+    while (!input.Empty() && names.size() < 16) names.push_back(input.Piece());
+
+    CheckCollapse(directory, fs);
+    for (const std::string& name : names) CheckCollapse(directory + sep + name, fs);
+
+    // One walk: the seed is entered and listed; every directory it lists is
+    // taken later and cannot be entered.
+    fs.reported = directory;
+    std::vector<std::string> expectedFiles;
+    std::multiset<std::string> builtDirectories;
+    std::uint64_t expectedBytes = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        DirectoryEntry entry;
+        entry.name = names[i];
+        entry.size = (std::uint64_t{1} << 40) + i;
+        const bool isDirectory = (control >> (1 + i % 7)) & 1;
+        if (isDirectory) entry.attributes = quarrow::platform::kAttrDirectory;
+        fs.listing.push_back(entry);
+        if (IsDotOrDotDot(names[i])) continue;
+        const std::string built = quarrow::EntryForm(directory + sep + names[i], fs);
+        if (isDirectory) {
+            builtDirectories.insert(built);
+        } else {
+            expectedFiles.push_back(built);
+            expectedBytes += entry.size;
+        }
+    }
+
+    // The directories the walk records after the seed: the smallest entry
+    // still waiting, each time with every entry equal to it or to its
+    // collapsed form.
+    auto equal = [&](const std::string& a, const std::string& b) { return fs.Compare(a, b) == 0; };
+    auto removeTaken = [&](std::vector<std::string>& waiting, const std::string& taken) {
+        std::string collapsed = taken;
+        const bool hasCollapsed = quarrow::CollapseFirstSeparatorPair(collapsed, sep, fs.HasNetworkPaths());
+        std::vector<std::string> kept;
+        for (const std::string& w : waiting) {
+            if (!equal(w, taken) && !(hasCollapsed && equal(w, collapsed))) kept.push_back(w);
+        }
+        waiting = kept;
+    };
+    std::vector<std::string> waiting(builtDirectories.begin(), builtDirectories.end());
+    std::vector<std::string> expectedChecked{quarrow::EntryForm(directory + sep, fs)};
+    removeTaken(waiting, directory);
+    while (!waiting.empty()) {
+        std::string taken = waiting.front();
+        for (const std::string& w : waiting) {
+            if (fs.Compare(w, taken) < 0) taken = w;
+        }
+        removeTaken(waiting, taken);
+        expectedChecked.push_back(quarrow::EntryForm(taken + sep, fs));
+    }
+
+    quarrow::TQuarrowForm form(fs);
+    const quarrow::MeasurementResult result = form.MeasureDirectory(directory, "C");
+    FUZZ_CHECK(form.CheckedFilesListBox.Items() == expectedFiles);
+    FUZZ_CHECK(form.CheckedDirectoriesListBox.Items() == expectedChecked);
+    FUZZ_CHECK(form.UncheckedDirectoriesListBox.Count() == 0);
+    FUZZ_CHECK(result.FileCount == static_cast<std::int32_t>(expectedFiles.size()));
+    FUZZ_CHECK(result.DirCount == static_cast<std::int32_t>(expectedChecked.size()));
+    FUZZ_CHECK(static_cast<std::uint64_t>(result.TotalBytes) == expectedBytes);
+    FUZZ_CHECK(result.FreeBytes == 0);
+    return 0;
+}

@@ -168,7 +168,7 @@ TEST(PosixPathsStretchesLong, JoinBackToThePathAndKeepTheLimit) {
 
 struct DriveCase {
     const char* name;
-    const char* spec;  // QUARROW_DRIVES, nullptr when unset
+    const char* table;  // QUARROW_DRIVES, nullptr when unset
     std::map<char, std::string> expected;
 };
 
@@ -195,7 +195,7 @@ class PosixPathsDrives : public ::testing::TestWithParam<DriveCase> {};
 
 TEST_P(PosixPathsDrives, ParsesTheTable) {
     const DriveCase& c = GetParam();
-    EXPECT_EQ(ParseDriveTable(c.spec), c.expected);
+    EXPECT_EQ(ParseDriveTable(c.table), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixPathsCases, PosixPathsDrives, ::testing::ValuesIn(kDriveCases),

@@ -9,8 +9,22 @@ namespace {
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
 std::size_t FirstPairFrom(const std::string& text, char separator, std::size_t from) {
-    for (std::size_t at = from; at + 1 < text.size(); ++at) {
-        if (text[at] == separator && text[at + 1] == separator) return at;
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = from;
+    // Long paths are passed over a block at a time; the test of a block
+    // has no branch inside, so that the compiler can make it a vector loop.
+    constexpr std::size_t kBlock = 64;
+    while (at + kBlock + 1 <= size) {
+        unsigned found = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            found |= static_cast<unsigned>(data[at + i] == separator) & static_cast<unsigned>(data[at + i + 1] == separator);
+        }
+        if (found != 0) break;
+        at += kBlock;
+    }
+    for (; at + 1 < size; ++at) {
+        if (data[at] == separator && data[at + 1] == separator) return at;
     }
     return std::string::npos;
 }
@@ -111,10 +125,18 @@ void TQuarrowForm::ScanNextDirectory() {
         Lister lister(*this, entryText_);
         fileSystem_.ListDirectory(lister);
     }
-    RemoveTakenFromWorkList();
+    const char separator = fileSystem_.Separator();
+    const bool networkPaths = fileSystem_.HasNetworkPaths();
+    const bool pairInTaken = FirstPairFrom(taken_, separator, PairSearchStart(taken_, separator, networkPaths)) !=
+                             std::string::npos;
+    RemoveTakenFromWorkList(pairInTaken);
     entryText_.assign(taken_);
-    entryText_.push_back(fileSystem_.Separator());
-    CollapseFirstSeparatorPair(entryText_, fileSystem_.Separator(), fileSystem_.HasNetworkPaths());
+    entryText_.push_back(separator);
+    // Without a pair in the taken text, the only pair can be the one that
+    // the added separator makes.
+    if (pairInTaken || (!taken_.empty() && taken_.back() == separator)) {
+        CollapseFirstSeparatorPair(entryText_, separator, networkPaths);
+    }
     fileSystem_.UpperCase(entryText_, 0);
     CheckedDirectoriesListBox.Append(entryText_);
 }
@@ -122,13 +144,11 @@ void TQuarrowForm::ScanNextDirectory() {
 // Entries of the taken directory that the listing appended can sort ahead of
 // it, so it is found by its text; copies of it, and of its collapsed form,
 // go with it.
-void TQuarrowForm::RemoveTakenFromWorkList() {
+void TQuarrowForm::RemoveTakenFromWorkList(bool pairInTaken) {
     UncheckedDirectoriesListBox.RemoveAll(taken_);
-    const char separator = fileSystem_.Separator();
-    const char pair[] = {separator, separator, '\0'};
-    if (taken_.find(pair) == std::string::npos) return;
+    if (!pairInTaken) return;
     std::string collapsed = taken_;
-    if (CollapseFirstSeparatorPair(collapsed, separator, fileSystem_.HasNetworkPaths())) {
+    if (CollapseFirstSeparatorPair(collapsed, fileSystem_.Separator(), fileSystem_.HasNetworkPaths())) {
         UncheckedDirectoriesListBox.RemoveAll(collapsed);
     }
 }

@@ -45,7 +45,7 @@ public:
 
 private:
     class Lister;
-    void RemoveTakenFromWorkList();
+    void RemoveTakenFromWorkList(bool pairInTaken);
 
     platform::FileSystem& fileSystem_;
     std::string taken_;       // the text of the step's directory

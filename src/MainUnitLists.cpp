@@ -41,15 +41,52 @@ void WorkList::RemoveAll(std::string_view text) {
     entries_.erase(range.first, range.second);
 }
 
+namespace {
+
+// A length in 7-bit groups, low group first, the top bit set on all but the last.
+std::size_t EncodeLength(std::size_t value, unsigned char* out) {
+    std::size_t size = 0;
+    while (value >= 0x80) {
+        out[size++] = static_cast<unsigned char>(value | 0x80);
+        value >>= 7;
+    }
+    out[size++] = static_cast<unsigned char>(value);
+    return size;
+}
+
+std::size_t DecodeLength(const char*& at) {
+    std::size_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        value |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return value;
+    }
+}
+
+std::size_t SharedStart(std::string_view a, std::string_view b) {
+    const std::size_t limit = a.size() < b.size() ? a.size() : b.size();
+    std::size_t at = 0;
+    while (at + 8 <= limit && std::memcmp(a.data() + at, b.data() + at, 8) == 0) at += 8;
+    while (at < limit && a[at] == b[at]) ++at;
+    return at;
+}
+
+}  // namespace
+
 void RecordList::Clear() {
     blocks_.clear();
+    last_.clear();
     count_ = 0;
     textBytes_ = 0;
 }
 
 void RecordList::Append(std::string_view text) {
     if (count_ >= capacity_) RaiseListError();
-    const std::size_t needed = text.size() + 1;
+    const std::size_t shared = count_ == 0 ? 0 : SharedStart(last_, text);
+    unsigned char head[2 * 10];
+    std::size_t headSize = EncodeLength(shared, head);
+    headSize += EncodeLength(text.size() - shared, head + headSize);
+    const std::size_t needed = headSize + (text.size() - shared);
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < needed) {
         try {
             const std::size_t size = needed > platform::kLargeBlockSize ? needed : platform::kLargeBlockSize;
@@ -61,22 +98,37 @@ void RecordList::Append(std::string_view text) {
             RaiseListError();
         }
     }
-    Block& block = blocks_.back();
-    std::memcpy(block.data.get() + block.used, text.data(), text.size());
-    block.data[block.used + text.size()] = '\0';
-    block.used += needed;
+    try {
+        last_.replace(shared, std::string::npos, text.data() + shared, text.size() - shared);
+    } catch (const std::bad_alloc&) {
+        RaiseListError();
+    }
+    Store(reinterpret_cast<const char*>(head), headSize);
+    Store(text.data() + shared, text.size() - shared);
     textBytes_ += text.size();
     ++count_;
+}
+
+void RecordList::Store(const char* bytes, std::size_t size) {
+    Block& block = blocks_.back();
+    std::memcpy(block.data.get() + block.used, bytes, size);
+    block.used += size;
 }
 
 std::vector<std::string> RecordList::Items() const {
     std::vector<std::string> items;
     items.reserve(static_cast<std::size_t>(count_));
+    std::string text;
     for (const Block& block : blocks_) {
-        for (std::size_t at = 0; at < block.used;) {
-            std::size_t length = std::strlen(block.data.get() + at);
-            items.emplace_back(block.data.get() + at, length);
-            at += length + 1;
+        const char* at = block.data.get();
+        const char* end = at + block.used;
+        while (at < end) {
+            const std::size_t shared = DecodeLength(at);
+            const std::size_t rest = DecodeLength(at);
+            text.resize(shared);
+            text.append(at, rest);
+            at += rest;
+            items.push_back(text);
         }
     }
     return items;

@@ -50,7 +50,10 @@ private:
 };
 
 // A record list: texts in insertion order, stored end to end in large
-// blocks, so that a million paths cost their bytes and little more.
+// blocks. Each text is kept as the length of the start it shares with the
+// text before it and the rest: paths listed one directory after another
+// share most of their bytes, so a million paths cost little more than
+// their names.
 class RecordList {
 public:
     void Clear();
@@ -70,7 +73,10 @@ private:
         std::size_t used = 0;
         std::size_t size = 0;
     };
+    void Store(const char* bytes, std::size_t size);
+
     std::vector<Block> blocks_;
+    std::string last_;  // the text appended last
     std::int32_t count_ = 0;
     std::size_t textBytes_ = 0;
     std::int32_t capacity_ = std::numeric_limits<std::int32_t>::max();

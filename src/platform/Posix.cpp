@@ -72,15 +72,16 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Opens a directory so that it can be listed and its entries looked up,
 // which needs the right to search it as well as to read it: the lookup of
-// "." inside it asks for the first, the open for the second. A path too
-// long for one call is opened a stretch at a time.
-FileDescriptor OpenSearchableDirectory(const std::string& path) {
+// "." inside it asks for the first, the open for the second. A relative
+// path is taken from the directory `base`. A path too long for one call is
+// opened a stretch at a time.
+FileDescriptor OpenSearchableDirectory(int base, const std::string& path) {
     std::string target = path == "/" ? std::string("/.") : path + "/.";
-    int fd = ::open(target.c_str(), kDirectoryFlags);
+    int fd = ::openat(base, target.c_str(), kDirectoryFlags);
     if (fd >= 0 || errno != ENAMETOOLONG) return FileDescriptor(fd);
 
     std::vector<std::string> stretches = SplitIntoStretches(path, 2048);
-    FileDescriptor current(::open(path[0] == '/' ? "/" : ".", kDirectoryFlags));
+    FileDescriptor current(path[0] == '/' ? ::open("/", kDirectoryFlags) : ::openat(base, ".", kDirectoryFlags));
     for (std::size_t i = 0; i < stretches.size() && current.Valid(); ++i) {
         std::string stretch = stretches[i];
         if (i + 1 == stretches.size()) stretch += "/.";
@@ -142,7 +143,14 @@ public:
         if (path.empty()) return false;
         std::string absolute = ResolveLogically(current_, path);
         if (!cutLinks_.empty() && cutLinks_.count(absolute) != 0) return false;
-        FileDescriptor fd = OpenSearchableDirectory(absolute);
+        // Most steps go one level down from the directory listed last: open
+        // the rest from there, so that the system need not resolve the
+        // whole path again.
+        const std::size_t prefix = current_.size() == 1 ? 1 : current_.size() + 1;
+        const bool below = directory_.Valid() && absolute.size() > prefix &&
+                           absolute.compare(0, current_.size(), current_) == 0 && absolute[prefix - 1] == '/';
+        FileDescriptor fd = below ? OpenSearchableDirectory(directory_.Get(), absolute.substr(prefix))
+                                  : OpenSearchableDirectory(AT_FDCWD, absolute);
         if (!fd.Valid()) return false;
         directory_ = std::move(fd);
         current_ = std::move(absolute);

@@ -521,6 +521,26 @@ TEST(EngineEntryForm, CollapsesTheFirstPairAndUpperCases) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(EntryForm(text, fs), expected) << text;
 }
 
+TEST(EngineEntryForm, FindsThePairAnywhereInALongText) {
+    // Long texts are searched in blocks: a pair on either side of a block
+    // edge, or straddling one, must still be found, and only the first.
+    for (std::size_t length : {63u, 64u, 65u, 66u, 127u, 128u, 129u, 300u}) {
+        const std::string plain(length, 'a');
+        for (std::size_t at = 0; at + 1 < length; ++at) {
+            std::string text = plain;
+            text[at] = text[at + 1] = '/';
+            if (at + 4 < length) text[at + 3] = text[at + 4] = '/';  // a second pair, left alone
+            std::string expected = text;
+            expected.erase(at, 1);
+            EXPECT_TRUE(CollapseFirstSeparatorPair(text, '/', false)) << length << " " << at;
+            EXPECT_EQ(text, expected) << length << " " << at;
+        }
+        std::string text = plain;
+        text.back() = '/';
+        EXPECT_FALSE(CollapseFirstSeparatorPair(text, '/', false)) << length;
+    }
+}
+
 // -------------------------------------------------------------- work list
 
 class EngineWorkList : public ::testing::Test {
@@ -595,6 +615,26 @@ TEST(EngineRecordList, KeepsInsertionOrderAndRefusesBeyondItsCapacity) {
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
     EXPECT_TRUE(list.Items().empty());
+}
+
+TEST(EngineRecordList, GivesBackEveryTextWholeHoweverMuchTheyShare) {
+    const std::string longName(300, 'n');  // lengths past 127 take more than one byte to note
+    Texts texts = {"/a/b/file1", "/a/b/file2", "/a/b/", "/a/b/", "/a/b", "/a/bc/" + longName,
+                   "/a/bc/" + longName + "/x", "", "/z", "/a/b/file1" + longName, "/"};
+    // texts that share nothing fill more than one block
+    for (int i = 0; i < 12000; ++i) texts.push_back(std::string(1, static_cast<char>('a' + i % 2)) + longName);
+    texts.push_back(std::string(3 << 20, 'L'));  // longer than a block
+    texts.push_back(std::string(3 << 20, 'L') + "/tail");
+    texts.push_back("after");
+    RecordList list;
+    std::size_t bytes = 0;
+    for (const std::string& text : texts) {
+        list.Append(text);
+        bytes += text.size();
+    }
+    EXPECT_EQ(list.Count(), static_cast<std::int32_t>(texts.size()));
+    EXPECT_EQ(list.TextBytes(), bytes);
+    EXPECT_EQ(list.Items(), texts);
 }
 
 // ------------------------------------------------- the in-memory fake itself

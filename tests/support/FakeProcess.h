@@ -152,4 +152,11 @@ private:
     bool failOnce_ = false;
 };
 
+// The bytes that the given lines make, each ended by lineEnd.
+inline std::string Joined(const std::vector<std::string>& lines, const std::string& lineEnd) {
+    std::string text;
+    for (const std::string& line : lines) text += line + lineEnd;
+    return text;
+}
+
 }  // namespace quarrow::testing

@@ -17,14 +17,10 @@ namespace quarrow {
 namespace {
 
 using testing::FakeProcess;
+using testing::Joined;
 using Behaviour = testing::FakeProcess::Behaviour;
 using Strings = std::vector<std::string>;
 
-std::string Joined(const Strings& lines, const std::string& lineEnd) {
-    std::string text;
-    for (const std::string& line : lines) text += line + lineEnd;
-    return text;
-}
 
 // The usage text, line by line.
 const Strings kUsage = {

@@ -13,14 +13,10 @@ namespace quarrow {
 namespace {
 
 using testing::FakeProcess;
+using testing::Joined;
 using Behaviour = testing::FakeProcess::Behaviour;
 using Strings = std::vector<std::string>;
 
-std::string Joined(const Strings& lines, const std::string& lineEnd) {
-    std::string text;
-    for (const std::string& line : lines) text += line + lineEnd;
-    return text;
-}
 
 std::string Report(Behaviour behaviour, int mode, const std::string& sourceDir, const std::string& drive,
                    const MeasurementResult& result) {

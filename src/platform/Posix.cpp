@@ -70,6 +70,23 @@ private:
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+#ifdef O_PATH
+constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no right to read the directory
+#else
+constexpr int kLookupFlags = kDirectoryFlags;
+#endif
+
+// The directory that holds the last of `stretches`, reached from `base`
+// (or from "/" for an absolute path) one stretch at a time, so that no call
+// sees more than one stretch of a path too long for a single call.
+FileDescriptor OpenAboveLastStretch(int base, const std::string& path, const std::vector<std::string>& stretches) {
+    FileDescriptor current(path[0] == '/' ? ::open("/", kLookupFlags) : ::openat(base, ".", kLookupFlags));
+    for (std::size_t i = 0; i + 1 < stretches.size() && current.Valid(); ++i) {
+        current = FileDescriptor(::openat(current.Get(), stretches[i].c_str(), kLookupFlags));
+    }
+    return current;
+}
+
 // Opens a directory so that it can be listed and its entries looked up,
 // which needs the right to search it as well as to read it: the lookup of
 // "." inside it asks for the first, the open for the second. A relative
@@ -80,36 +97,22 @@ FileDescriptor OpenSearchableDirectory(int base, const std::string& path) {
     int fd = ::openat(base, target.c_str(), kDirectoryFlags);
     if (fd >= 0 || errno != ENAMETOOLONG) return FileDescriptor(fd);
 
-    std::vector<std::string> stretches = SplitIntoStretches(path, 2048);
-    FileDescriptor current(path[0] == '/' ? ::open("/", kDirectoryFlags) : ::openat(base, ".", kDirectoryFlags));
-    for (std::size_t i = 0; i < stretches.size() && current.Valid(); ++i) {
-        std::string stretch = stretches[i];
-        if (i + 1 == stretches.size()) stretch += "/.";
-        current = FileDescriptor(::openat(current.Get(), stretch.c_str(), kDirectoryFlags));
-    }
-    return current;
+    const std::vector<std::string> stretches = SplitIntoStretches(path, 2048);
+    if (stretches.empty()) return FileDescriptor();
+    FileDescriptor above = OpenAboveLastStretch(base, path, stretches);
+    if (!above.Valid()) return above;
+    return FileDescriptor(::openat(above.Get(), (stretches.back() + "/.").c_str(), kDirectoryFlags));
 }
 
-#ifdef O_PATH
-constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no right to read the directory
-#else
-constexpr int kLookupFlags = kDirectoryFlags;
-#endif
-
-// stat() for a path of any length: a path too long for one call is looked
-// up a stretch at a time, the last stretch relative to the directory that
-// holds it.
+// stat() for a path of any length, looked up like the directory above.
 int StatAnyPath(const std::string& path, struct stat& info) {
     if (::stat(path.c_str(), &info) == 0) return 0;
     if (errno != ENAMETOOLONG) return -1;
-    std::vector<std::string> stretches = SplitIntoStretches(path, 2048);
+    const std::vector<std::string> stretches = SplitIntoStretches(path, 2048);
     if (stretches.empty()) return -1;
-    FileDescriptor current(::open(path[0] == '/' ? "/" : ".", kLookupFlags));
-    for (std::size_t i = 0; i + 1 < stretches.size() && current.Valid(); ++i) {
-        current = FileDescriptor(::openat(current.Get(), stretches[i].c_str(), kLookupFlags));
-    }
-    if (!current.Valid()) return -1;
-    return ::fstatat(current.Get(), stretches.back().c_str(), &info, 0);
+    FileDescriptor above = OpenAboveLastStretch(AT_FDCWD, path, stretches);
+    if (!above.Valid()) return -1;
+    return ::fstatat(above.Get(), stretches.back().c_str(), &info, 0);
 }
 
 struct FileId {
@@ -146,11 +149,9 @@ public:
         // Most steps go one level down from the directory listed last: open
         // the rest from there, so that the system need not resolve the
         // whole path again.
-        const std::size_t prefix = current_.size() == 1 ? 1 : current_.size() + 1;
-        const bool below = directory_.Valid() && absolute.size() > prefix &&
-                           absolute.compare(0, current_.size(), current_) == 0 && absolute[prefix - 1] == '/';
-        FileDescriptor fd = below ? OpenSearchableDirectory(directory_.Get(), absolute.substr(prefix))
-                                  : OpenSearchableDirectory(AT_FDCWD, absolute);
+        const std::string below = directory_.Valid() ? PathBelow(current_, absolute) : std::string();
+        FileDescriptor fd = below.empty() ? OpenSearchableDirectory(AT_FDCWD, absolute)
+                                          : OpenSearchableDirectory(directory_.Get(), below);
         if (!fd.Valid()) return false;
         directory_ = std::move(fd);
         current_ = std::move(absolute);

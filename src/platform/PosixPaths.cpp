@@ -57,6 +57,15 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
+std::string PathBelow(const std::string& directory, const std::string& path) {
+    if (directory.empty()) return {};
+    const std::size_t start = directory == "/" ? 1 : directory.size() + 1;
+    if (path.size() <= start || path.compare(0, directory.size(), directory) != 0 || path[start - 1] != '/') {
+        return {};
+    }
+    return path.substr(start);
+}
+
 std::vector<std::string> LogicalAncestors(const std::string& path) {
     std::vector<std::string> ancestors;
     std::string current = path;

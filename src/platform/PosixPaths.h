@@ -17,6 +17,11 @@ std::string ResolveLogically(const std::string& base, const std::string& path);
 // directory + "/" + name, with no doubled slash at the root.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
+// The part of `path` below `directory` (both normalised), without the slash
+// between them; empty when path does not lie strictly below directory.
+// "/a" and "/a/b/c" give "b/c"; "/" and "/x" give "x"; "/a" and "/ab" give "".
+std::string PathBelow(const std::string& directory, const std::string& path);
+
 // The proper ancestors of an absolute normalised path, nearest first:
 // "/a/b/c" gives "/a/b", "/a", "/".
 std::vector<std::string> LogicalAncestors(const std::string& path);

@@ -21,7 +21,6 @@ using testing::Joined;
 using Behaviour = testing::FakeProcess::Behaviour;
 using Strings = std::vector<std::string>;
 
-
 // The usage text, line by line.
 const Strings kUsage = {
     "USAGE: QuarrowCLI.exe [<SourceDir>] [<TargetDrive>] [<ReturnValue>]",

@@ -92,6 +92,30 @@ TEST_P(PosixPathsJoin, AddsOneSlash) {
 
 INSTANTIATE_TEST_SUITE_P(PosixPathsCases, PosixPathsJoin, ::testing::ValuesIn(kJoinCases));
 
+// ------------------------------------------------------------- PathBelow
+
+TEST(PosixPathsBelow, GivesTheRestOnlyStrictlyBelow) {
+    const struct {
+        const char* directory;
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"/a", "/a/b", "b"},
+        {"/a", "/a/b/c", "b/c"},
+        {"/", "/x", "x"},
+        {"/", "/x/y", "x/y"},
+        {"/a", "/ab", ""},      // a sibling that starts alike
+        {"/a", "/a", ""},       // the directory itself
+        {"/a/b", "/a", ""},     // above it
+        {"/a", "/b/a/c", ""},
+        {"", "/a", ""},
+        {"/", "/", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathBelow(c.directory, c.path), c.expected) << c.directory << " " << c.path;
+    }
+}
+
 // ------------------------------------------------------- LogicalAncestors
 
 struct AncestorsCase {

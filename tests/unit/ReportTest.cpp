@@ -17,7 +17,6 @@ using testing::Joined;
 using Behaviour = testing::FakeProcess::Behaviour;
 using Strings = std::vector<std::string>;
 
-
 std::string Report(Behaviour behaviour, int mode, const std::string& sourceDir, const std::string& drive,
                    const MeasurementResult& result) {
     FakeProcess process(behaviour);

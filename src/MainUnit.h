@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "EntryText.h"
 #include "MainUnitLists.h"
 #include "platform/Platform.h"
 
@@ -17,14 +18,6 @@ struct MeasurementResult {
     std::int64_t TotalBytes = 0;
     std::int64_t FreeBytes = 0;
 };
-
-// The first pair of consecutive separators in text, from `from` on, collapsed
-// to one. With network paths a leading pair is kept. True if one was found.
-bool CollapseFirstSeparatorPair(std::string& text, char separator, bool networkPaths);
-
-// The normal form of every text the walk stores: the first doubled separator
-// collapsed, then the whole text upper-cased where the file system ignores case.
-std::string EntryForm(std::string text, const platform::FileSystem& fileSystem);
 
 class TQuarrowForm {
 public:
@@ -45,11 +38,11 @@ public:
 
 private:
     class Lister;
-    void RemoveTakenFromWorkList(bool pairInTaken);
+    void RemoveTakenFromWorkList();
 
     platform::FileSystem& fileSystem_;
-    std::string taken_;       // the text of the step's directory
-    std::string entryText_;   // reused while entries are built
+    std::string taken_;           // the text of the step's directory
+    EntryTextBuilder entryText_;  // builds the entries of the listing and the record
 };
 
 }  // namespace quarrow

@@ -1,0 +1,89 @@
+#include "EntryText.h"
+
+#include <cstring>
+
+namespace quarrow {
+
+namespace {
+
+std::size_t FirstPairFrom(const std::string& text, char separator, std::size_t from) {
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = from;
+    // Long paths are passed over a block at a time; the test of a block
+    // has no branch inside, so that the compiler can make it a vector loop.
+    constexpr std::size_t kBlock = 64;
+    while (at + kBlock + 1 <= size) {
+        unsigned found = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            found |= static_cast<unsigned>(data[at + i] == separator) &
+                     static_cast<unsigned>(data[at + i + 1] == separator);
+        }
+        if (found != 0) break;
+        at += kBlock;
+    }
+    for (; at + 1 < size; ++at) {
+        if (data[at] == separator && data[at + 1] == separator) return at;
+    }
+    return std::string::npos;
+}
+
+// Collapses the first pair in place; returns where it was, or npos.
+std::size_t CollapseFirstPair(std::string& text, char separator, bool networkPaths) {
+    const bool network = networkPaths && text.size() >= 2 && text[0] == separator && text[1] == separator;
+    const std::size_t pair = FirstPairFrom(text, separator, network ? 2 : 0);
+    if (pair != std::string::npos) text.erase(pair, 1);
+    return pair;
+}
+
+void ToEntryForm(std::string& text, const platform::FileSystem& fileSystem) {
+    CollapseFirstPair(text, fileSystem.Separator(), fileSystem.HasNetworkPaths());
+    fileSystem.UpperCase(text, 0);
+}
+
+}  // namespace
+
+bool CollapseFirstSeparatorPair(std::string& text, char separator, bool networkPaths) {
+    return CollapseFirstPair(text, separator, networkPaths) != std::string::npos;
+}
+
+std::string EntryForm(std::string text, const platform::FileSystem& fileSystem) {
+    ToEntryForm(text, fileSystem);
+    return text;
+}
+
+EntryTextBuilder::EntryTextBuilder(const platform::FileSystem& fileSystem)
+    : fileSystem_(fileSystem), separator_(fileSystem.Separator()), networkPaths_(fileSystem.HasNetworkPaths()) {}
+
+void EntryTextBuilder::Begin(std::string_view directory) {
+    directory_ = directory;
+    text_.assign(directory.data(), directory.size());
+    text_.push_back(separator_);
+    const std::size_t pair = CollapseFirstPair(text_, separator_, networkPaths_);
+    pairInPrefix_ = pair != std::string::npos;
+    // The added separator can only make a pair with the directory's last character.
+    directoryPairAt_ = pairInPrefix_ && pair + 1 < directory.size() ? pair : std::string::npos;
+    fileSystem_.UpperCase(text_, 0);
+    prefixLength_ = text_.size();
+}
+
+const std::string& EntryTextBuilder::Prefix() {
+    text_.resize(prefixLength_);
+    return text_;
+}
+
+const std::string& EntryTextBuilder::With(std::string_view name) {
+    if (!pairInPrefix_ && !name.empty() && std::memchr(name.data(), separator_, name.size()) != nullptr) {
+        scratch_.assign(directory_.data(), directory_.size());
+        scratch_.push_back(separator_);
+        scratch_.append(name.data(), name.size());
+        ToEntryForm(scratch_, fileSystem_);
+        return scratch_;
+    }
+    text_.resize(prefixLength_);
+    text_.append(name.data(), name.size());
+    fileSystem_.UpperCase(text_, prefixLength_);
+    return text_;
+}
+
+}  // namespace quarrow

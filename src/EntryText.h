@@ -1,0 +1,61 @@
+// The entry form: the normal form of every text the walk stores. The first
+// pair of consecutive separators is collapsed to one (where the file system
+// has network paths, a leading pair is kept), then the whole text is
+// upper-cased where the file system ignores case.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/Platform.h"
+
+namespace quarrow {
+
+// The first pair of consecutive separators in text collapsed to one. With
+// network paths a leading pair is kept. True if one was found.
+bool CollapseFirstSeparatorPair(std::string& text, char separator, bool networkPaths);
+
+// The entry form of text.
+std::string EntryForm(std::string text, const platform::FileSystem& fileSystem);
+
+// Builds entry forms of texts that start with one directory and a separator:
+// the directory's part is put in entry form once (Begin), and each name is
+// then added to it (With). The text is kept and reused, so that building an
+// entry costs no allocation once the text has grown to the longest entry.
+//
+// Why adding a name to the prefix's entry form gives the entry form of the
+// whole: the upper-casing works on each character alone, and a separator
+// keeps it apart from the name. Where the prefix holds a pair, that pair
+// comes first in the whole text as well and is the one collapsed. Where it
+// holds none, the whole text's first pair can only lie where the name
+// starts or inside it, so only a name that holds a separator needs the
+// whole text looked at again.
+class EntryTextBuilder {
+public:
+    explicit EntryTextBuilder(const platform::FileSystem& fileSystem);
+
+    // Makes the prefix `directory` and a separator. `directory` is read
+    // again by With, so it must stay as it is until the next Begin.
+    void Begin(std::string_view directory);
+    // The entry form of the prefix alone.
+    const std::string& Prefix();
+    // The entry form of the prefix followed by name; valid until the next call.
+    const std::string& With(std::string_view name);
+    // Where the first pair of the directory itself (not counting the added
+    // separator) starts, or npos when it has none.
+    std::size_t DirectoryPairAt() const { return directoryPairAt_; }
+
+private:
+    const platform::FileSystem& fileSystem_;
+    char separator_;
+    bool networkPaths_;
+    std::string_view directory_;
+    std::string text_;     // the prefix's entry form, then a name added
+    std::string scratch_;  // the whole text, for names that hold a separator
+    std::size_t prefixLength_ = 0;
+    bool pairInPrefix_ = false;
+    std::size_t directoryPairAt_ = std::string::npos;
+};
+
+}  // namespace quarrow

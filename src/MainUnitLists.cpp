@@ -1,7 +1,6 @@
 #include "MainUnitLists.h"
 
 #include <cstring>
-#include <iterator>
 #include <new>
 
 #include "Failure.h"
@@ -23,17 +22,6 @@ void WorkList::Append(std::string_view text) {
     } catch (const std::bad_alloc&) {
         RaiseListError();
     }
-}
-
-std::int32_t WorkList::Find(std::string_view text) const {
-    auto found = entries_.find(text);
-    if (found == entries_.end()) return -1;
-    auto first = entries_.lower_bound(text);
-    return static_cast<std::int32_t>(std::distance(entries_.begin(), first));
-}
-
-void WorkList::DeleteAt(std::int32_t position) {
-    entries_.erase(std::next(entries_.begin(), position));
 }
 
 void WorkList::RemoveAll(std::string_view text) {
@@ -77,7 +65,6 @@ void RecordList::Clear() {
     blocks_.clear();
     last_.clear();
     count_ = 0;
-    textBytes_ = 0;
 }
 
 void RecordList::Append(std::string_view text) {
@@ -105,7 +92,6 @@ void RecordList::Append(std::string_view text) {
     }
     Store(reinterpret_cast<const char*>(head), headSize);
     Store(text.data() + shared, text.size() - shared);
-    textBytes_ += text.size();
     ++count_;
 }
 

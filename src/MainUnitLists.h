@@ -28,9 +28,6 @@ public:
     void Append(std::string_view text);
     std::int32_t Count() const { return static_cast<std::int32_t>(entries_.size()); }
     const std::string& First() const { return *entries_.begin(); }
-    // Position of the first entry equal to text, -1 when there is none.
-    std::int32_t Find(std::string_view text) const;
-    void DeleteAt(std::int32_t position);
     // Removes every entry equal to text (the order's equality).
     void RemoveAll(std::string_view text);
     std::vector<std::string> Items() const { return {entries_.begin(), entries_.end()}; }
@@ -59,7 +56,6 @@ public:
     void Clear();
     void Append(std::string_view text);
     std::int32_t Count() const { return count_; }
-    std::size_t TextBytes() const { return textBytes_; }
     std::vector<std::string> Items() const;
     void SetCapacity(std::int32_t capacity) { capacity_ = capacity; }
 
@@ -78,7 +74,6 @@ private:
     std::vector<Block> blocks_;
     std::string last_;  // the text appended last
     std::int32_t count_ = 0;
-    std::size_t textBytes_ = 0;
     std::int32_t capacity_ = std::numeric_limits<std::int32_t>::max();
 };
 

@@ -1,5 +1,5 @@
-// The command-line front end: command line, help check, arguments, usage
-// text, line output, console report and the failure report.
+// The command-line front end: command line, help check, arguments, the
+// failure report and the whole run.
 #pragma once
 
 #include <cstdint>
@@ -36,42 +36,8 @@ std::optional<std::int32_t> ReadInteger(std::string_view text);
 // The low 8 bits of a 32-bit integer, read as signed.
 std::int8_t LowByteSigned(std::int32_t value);
 
-// Passes lines to standard output: at once on a character device, in blocks
-// otherwise. Every line is followed by a test for a failed write.
-class LineOutput {
-public:
-    static constexpr std::size_t kBlockSize = 4096;
-
-    explicit LineOutput(platform::Process& process);
-
-    // The line's bytes and the line end, then the test: raises the I/O
-    // failure when writing has failed.
-    void WriteLine(std::string_view text);
-    // The same without the test (the failure report).
-    void WriteLineUnchecked(std::string_view text);
-    // Passes on what is still collected. False when that fails.
-    bool Finish();
-
-private:
-    void Put(std::string_view text);
-    void PassOn();
-
-    platform::Process& process_;
-    std::string pending_;
-    bool perLine_ = false;
-    int unavailable_ = 0;  // the error any write to the output would meet
-    int error_ = 0;        // a write that failed and is not yet reported
-};
-
-void ShowUsage(LineOutput& out);
-
-// The console report for one output mode.
-void WriteReport(LineOutput& out, std::int8_t ReturnValue, const std::string& SourceDir,
-                 const std::string& TargetDrive, const MeasurementResult& result);
-
 // The front end's state for one run.
 struct FrontEnd {
-    bool HelpRequested = false;
     std::string SavedDir;
     std::string SourceDir;
     std::string TargetDrive;

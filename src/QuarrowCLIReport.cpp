@@ -1,7 +1,6 @@
-// The console report: the verdict and the figures for one output mode.
-#include <string>
+#include "QuarrowCLIReport.h"
 
-#include "QuarrowCLIFrontEnd.h"
+#include <string>
 
 namespace quarrow {
 

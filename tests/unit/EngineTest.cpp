@@ -564,19 +564,6 @@ TEST_F(EngineWorkList, BuiltEntriesSortAheadOfARelativeName) {
     EXPECT_EQ(list.Items(), (Texts{R"(C:\DATA)", R"(C:\DATAX)", R"(C:\DATA\SUB)", R"(C:\DATA\SUB\X)", "SUB"}));
 }
 
-TEST_F(EngineWorkList, FindReturnsTheFirstEqualPosition) {
-    Fill({"B", "a", "b", "c", "B"});
-    EXPECT_EQ(list.Find("a"), 0);
-    EXPECT_EQ(list.Find("A"), 0);
-    EXPECT_EQ(list.Find("b"), 1);
-    EXPECT_EQ(list.Find("C"), 4);
-    EXPECT_EQ(list.Find("x"), -1);
-    EXPECT_EQ(list.Find(""), -1);
-    EXPECT_EQ(list.Find("bb"), -1);
-}
-
-TEST_F(EngineWorkList, FindInAnEmptyList) { EXPECT_EQ(list.Find("a"), -1); }
-
 TEST_F(EngineWorkList, RemoveAllTakesEveryCaseVariant) {
     Fill({R"(c:\data)", R"(C:\DATA\SUB)", R"(C:\DATA)", R"(C:\Data)", R"(C:\DATA2)"});
     list.RemoveAll(R"(C:\DATA)");
@@ -585,14 +572,11 @@ TEST_F(EngineWorkList, RemoveAllTakesEveryCaseVariant) {
     EXPECT_EQ(list.Count(), 2);
 }
 
-TEST_F(EngineWorkList, DeleteAtAndClear) {
+TEST_F(EngineWorkList, ClearEmptiesIt) {
     Fill({"a", "b", "c"});
-    list.DeleteAt(1);
-    EXPECT_EQ(list.Items(), (Texts{"a", "c"}));
-    list.DeleteAt(0);
-    EXPECT_EQ(list.Items(), (Texts{"c"}));
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(list.Items().empty());
 }
 
 TEST_F(EngineWorkList, RefusesBeyondItsCapacityAndKeepsWhatItHolds) {
@@ -627,13 +611,8 @@ TEST(EngineRecordList, GivesBackEveryTextWholeHoweverMuchTheyShare) {
     texts.push_back(std::string(3 << 20, 'L') + "/tail");
     texts.push_back("after");
     RecordList list;
-    std::size_t bytes = 0;
-    for (const std::string& text : texts) {
-        list.Append(text);
-        bytes += text.size();
-    }
+    for (const std::string& text : texts) list.Append(text);
     EXPECT_EQ(list.Count(), static_cast<std::int32_t>(texts.size()));
-    EXPECT_EQ(list.TextBytes(), bytes);
     EXPECT_EQ(list.Items(), texts);
 }
 

@@ -12,6 +12,7 @@
 #include "FakeProcess.h"
 #include "Failure.h"
 #include "QuarrowCLIFrontEnd.h"
+#include "QuarrowCLIOutput.h"
 
 namespace quarrow {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "FakeProcess.h"
 #include "Failure.h"
-#include "QuarrowCLIFrontEnd.h"
+#include "QuarrowCLIReport.h"
 
 namespace quarrow {
 namespace {

@@ -1,10 +1,9 @@
-// The POSIX services: argv, a walk over directory descriptors, statvfs.
+// The POSIX file system: a walk over directory descriptors, the free space
+// of the drive table's directories.
 #ifndef _WIN32
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -14,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -24,23 +23,12 @@
 #endif
 
 #include "platform/Platform.h"
+#include "platform/PosixInternal.h"
 #include "platform/PosixPaths.h"
 
 namespace quarrow::platform {
 
 namespace {
-
-bool ReadCurrentDirectory(std::string& path) {
-    std::string buffer(4096, '\0');
-    for (;;) {
-        if (::getcwd(&buffer[0], buffer.size()) != nullptr) {
-            path.assign(buffer.c_str());
-            return true;
-        }
-        if (errno != ERANGE || buffer.size() > (1u << 24)) return false;
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 class FileDescriptor {
 public:
@@ -63,10 +51,15 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    int Release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
 };
+
+// The longest stretch of a path handed to one call when the whole path is
+// too long for the system: well below every system's limit for a path.
+constexpr std::size_t kStretchBytes = 2048;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -97,7 +90,7 @@ FileDescriptor OpenSearchableDirectory(int base, const std::string& path) {
     int fd = ::openat(base, target.c_str(), kDirectoryFlags);
     if (fd >= 0 || errno != ENAMETOOLONG) return FileDescriptor(fd);
 
-    const std::vector<std::string> stretches = SplitIntoStretches(path, 2048);
+    const std::vector<std::string> stretches = SplitIntoStretches(path, kStretchBytes);
     if (stretches.empty()) return FileDescriptor();
     FileDescriptor above = OpenAboveLastStretch(base, path, stretches);
     if (!above.Valid()) return above;
@@ -108,7 +101,7 @@ FileDescriptor OpenSearchableDirectory(int base, const std::string& path) {
 int StatAnyPath(const std::string& path, struct stat& info) {
     if (::stat(path.c_str(), &info) == 0) return 0;
     if (errno != ENAMETOOLONG) return -1;
-    const std::vector<std::string> stretches = SplitIntoStretches(path, 2048);
+    const std::vector<std::string> stretches = SplitIntoStretches(path, kStretchBytes);
     if (stretches.empty()) return -1;
     FileDescriptor above = OpenAboveLastStretch(AT_FDCWD, path, stretches);
     if (!above.Valid()) return -1;
@@ -249,21 +242,21 @@ private:
     }
 #else
     void ListWithReaddir(EntryVisitor& visitor) {
-        int copy = ::openat(directory_.Get(), ".", kDirectoryFlags);
-        if (copy < 0) return;
-        DIR* listing = ::fdopendir(copy);
-        if (listing == nullptr) {
-            ::close(copy);
-            return;
-        }
-        while (struct dirent* record = ::readdir(listing)) {
+        FileDescriptor copy(::openat(directory_.Get(), ".", kDirectoryFlags));
+        if (!copy.Valid()) return;
+        struct CloseListing {
+            void operator()(DIR* listing) const { ::closedir(listing); }
+        };
+        std::unique_ptr<DIR, CloseListing> listing(::fdopendir(copy.Get()));
+        if (!listing) return;
+        copy.Release();  // the listing owns the descriptor now
+        while (struct dirent* record = ::readdir(listing.get())) {
 #ifdef DT_DIR
             VisitEntry(visitor, record->d_name, record->d_type);
 #else
             VisitEntry(visitor, record->d_name, 0);
 #endif
         }
-        ::closedir(listing);
     }
 #endif
 
@@ -276,97 +269,9 @@ private:
     std::vector<char> listBuffer_;
 };
 
-class PosixProcess final : public Process {
-public:
-    PosixProcess(int argc, char** argv) {
-        for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i] != nullptr ? argv[i] : "");
-        // A reader that has gone makes a write fail with EPIPE, reported like
-        // any failed write, instead of killing the program.
-        ::signal(SIGPIPE, SIG_IGN);
-        if (argc > 0 && argv[0] != nullptr) argv0_ = argv[0];
-    }
-
-    CommandLine GetCommandLine() const override {
-        CommandLine line;
-        line.argv = argv_;
-        return line;
-    }
-    bool GetCurrentDirectory(std::string& path) const override { return ReadCurrentDirectory(path); }
-    bool SetCurrentDirectory(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
-    bool PathsIgnoreCase() const override { return false; }
-    void UpperCase(std::string& text) const override {
-        for (char& c : text) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    std::string_view LineEnd() const override { return "\n"; }
-
-    int StdoutError() const override {
-        if (::fcntl(STDOUT_FILENO, F_GETFL) == -1) return errno;
-        return 0;
-    }
-    bool StdoutIsCharacterDevice() const override {
-        struct stat info;
-        return ::fstat(STDOUT_FILENO, &info) == 0 && S_ISCHR(info.st_mode);
-    }
-    bool WriteStdout(const char* data, std::size_t size, int& error) override {
-        while (size > 0) {
-            ssize_t written = ::write(STDOUT_FILENO, data, size);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                return false;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return true;
-    }
-
-    std::string ProgramFileName() const override {
-        std::string path;
-        char buffer[4096];
-        ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        if (length > 0) path.assign(buffer, static_cast<std::size_t>(length));
-        else path = argv0_.empty() ? std::string("QuarrowCLI") : argv0_;
-        std::size_t slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-
-private:
-    std::vector<std::string> argv_;
-    std::string argv0_;
-};
-
 }  // namespace
 
 std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }
-
-void* AllocateLargeBlock(std::size_t size) {
-    const std::size_t align = kLargeBlockSize;
-    const std::size_t length = (size + align - 1) & ~(align - 1);
-    void* mapped = ::mmap(nullptr, length + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    // Keep the aligned part only, so that every 2 MiB can be one huge page.
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + align - 1) & ~static_cast<std::uintptr_t>(align - 1);
-    if (aligned > start) ::munmap(mapped, aligned - start);
-    const std::uintptr_t end = start + length + align;
-    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-#ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-#endif
-    return reinterpret_cast<void*>(aligned);
-}
-
-void FreeLargeBlock(void* block, std::size_t size) {
-    const std::size_t length = (size + kLargeBlockSize - 1) & ~(kLargeBlockSize - 1);
-    ::munmap(block, length);
-}
-
-std::unique_ptr<Process> CreateSystemProcess(int argc, char** argv) {
-    return std::make_unique<PosixProcess>(argc, argv);
-}
 
 }  // namespace quarrow::platform
 

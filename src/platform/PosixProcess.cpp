@@ -1,0 +1,105 @@
+// The POSIX process: the argument vector, the current directory, standard
+// output and the program's file name.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/PosixInternal.h"
+
+namespace quarrow::platform {
+
+bool ReadCurrentDirectory(std::string& path) {
+    std::string buffer(4096, '\0');
+    for (;;) {
+        if (::getcwd(&buffer[0], buffer.size()) != nullptr) {
+            path.assign(buffer.c_str());
+            return true;
+        }
+        if (errno != ERANGE || buffer.size() > (1u << 24)) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+namespace {
+
+class PosixProcess final : public Process {
+public:
+    PosixProcess(int argc, char** argv) {
+        for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i] != nullptr ? argv[i] : "");
+        // A reader that has gone makes a write fail with EPIPE, reported like
+        // any failed write, instead of killing the program.
+        ::signal(SIGPIPE, SIG_IGN);
+        if (argc > 0 && argv[0] != nullptr) argv0_ = argv[0];
+    }
+
+    CommandLine GetCommandLine() const override {
+        CommandLine line;
+        line.argv = argv_;
+        return line;
+    }
+    bool GetCurrentDirectory(std::string& path) const override { return ReadCurrentDirectory(path); }
+    bool SetCurrentDirectory(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
+    bool PathsIgnoreCase() const override { return false; }
+    void UpperCase(std::string& text) const override {
+        for (char& c : text) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    std::string_view LineEnd() const override { return "\n"; }
+
+    int StdoutError() const override {
+        if (::fcntl(STDOUT_FILENO, F_GETFL) == -1) return errno;
+        return 0;
+    }
+    bool StdoutIsCharacterDevice() const override {
+        struct stat info;
+        return ::fstat(STDOUT_FILENO, &info) == 0 && S_ISCHR(info.st_mode);
+    }
+    bool WriteStdout(const char* data, std::size_t size, int& error) override {
+        while (size > 0) {
+            ssize_t written = ::write(STDOUT_FILENO, data, size);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                return false;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    std::string ProgramFileName() const override {
+        std::string path;
+        char buffer[4096];
+        ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (length > 0) path.assign(buffer, static_cast<std::size_t>(length));
+        else path = argv0_.empty() ? std::string("QuarrowCLI") : argv0_;
+        std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+private:
+    std::vector<std::string> argv_;
+    std::string argv0_;
+};
+
+}  // namespace
+
+std::unique_ptr<Process> CreateSystemProcess(int argc, char** argv) {
+    return std::make_unique<PosixProcess>(argc, argv);
+}
+
+}  // namespace quarrow::platform
+
+#endif  // !_WIN32

@@ -1,15 +1,18 @@
-// The Win32 services: the raw command line, a walk over the wide-character
-// directory services, the free-space query and the console.
+// The Win32 file system: a walk over the wide-character directory services
+// and the free-space query.
 #ifdef _WIN32
 
 #include <windows.h>
 
 #include <cstring>
-#include <new>
+#include <memory>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
+#include "platform/Win32Internal.h"
 #include "platform/WideText.h"
 
 namespace quarrow::platform {
@@ -19,29 +22,18 @@ namespace {
 using GetDiskFreeSpaceExAFunction = BOOL(WINAPI*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
 
 std::wstring ReadCurrentDirectoryW() {
-    std::wstring buffer(MAX_PATH + 1, L'\0');
-    for (;;) {
-        DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), &buffer[0]);
-        if (length == 0) return std::wstring();
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length + 1);
-    }
+    std::wstring path;
+    ReadGrowing(path, MAX_PATH + 1,
+                [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+    return path;
 }
 
 std::wstring FullPathName(const std::wstring& path) {
-    std::wstring buffer(path.size() + MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), &buffer[0], nullptr);
-        if (length == 0) return std::wstring();
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(length + 1);
-    }
+    std::wstring full;
+    ReadGrowing(full, path.size() + MAX_PATH, [&path](wchar_t* buffer, DWORD size) {
+        return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+    });
+    return full;
 }
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -96,12 +88,12 @@ struct FileId {
 };
 
 bool IdentifyDirectory(const std::wstring& path, FileId& id) {
-    HANDLE handle = ::CreateFileW(Extended(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    const FileHandle handle(::CreateFileW(Extended(path).c_str(), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.Valid()) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
-    ::CloseHandle(handle);
+    const bool ok = ::GetFileInformationByHandle(handle.Get(), &info) != 0;
     if (ok) id = FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
     return ok;
 }
@@ -160,14 +152,13 @@ public:
         full = AsReported(std::move(full));
         if (!cutLinks_.empty() && cutLinks_.count(Upper(full)) != 0) return false;
         // Entering asks for the same rights as making the directory current.
-        HANDLE handle = ::CreateFileW(Extended(full).c_str(), FILE_TRAVERSE | SYNCHRONIZE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return false;
+        const FileHandle handle(::CreateFileW(Extended(full).c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!handle.Valid()) return false;
         BY_HANDLE_FILE_INFORMATION info;
-        const bool isDirectory =
-            ::GetFileInformationByHandle(handle, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        ::CloseHandle(handle);
+        const bool isDirectory = ::GetFileInformationByHandle(handle.Get(), &info) != 0 &&
+                                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (!isDirectory) return false;
         currentWide_ = std::move(full);
         current_ = Utf8FromWide(currentWide_);
@@ -183,13 +174,14 @@ public:
         if (pattern.back() != L'\\') pattern += L'\\';
         pattern += L'*';
         WIN32_FIND_DATAW data;
-        HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                         FIND_FIRST_EX_LARGE_FETCH);
-        if (find == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+        FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH));
+        if (!find.Valid() && ::GetLastError() == ERROR_INVALID_PARAMETER) {
             // Systems before Windows 7 know neither the basic level nor large fetches.
-            find = ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+            find = FindHandle(
+                ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
         }
-        if (find == INVALID_HANDLE_VALUE) return;
+        if (!find.Valid()) return;
         std::string name;
         do {
             name = Utf8FromWide(data.cFileName);
@@ -200,8 +192,7 @@ public:
             const DWORD linkedDirectory = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
             if ((entry.attributes & linkedDirectory) == linkedDirectory) CutIfCycle(data.cFileName);
             visitor.Visit(entry);
-        } while (::FindNextFileW(find, &data));
-        ::FindClose(find);
+        } while (::FindNextFileW(find.Get(), &data));
     }
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
@@ -276,88 +267,9 @@ private:
     mutable std::wstring compareB_;
 };
 
-class Win32Process final : public Process {
-public:
-    Win32Process() {
-        // No box may ever ask the user to insert a medium.
-        ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    }
-
-    CommandLine GetCommandLine() const override {
-        CommandLine line;
-        line.isRawText = true;
-        const char* raw = ::GetCommandLineA();
-        line.rawText = raw != nullptr ? raw : "";
-        return line;
-    }
-
-    bool GetCurrentDirectory(std::string& path) const override {
-        std::string buffer(MAX_PATH + 1, '\0');
-        for (;;) {
-            DWORD length = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), &buffer[0]);
-            if (length == 0) return false;
-            if (length < buffer.size()) {
-                path.assign(buffer.data(), length);
-                return true;
-            }
-            buffer.resize(length + 1);
-        }
-    }
-
-    bool SetCurrentDirectory(const std::string& path) override { return ::SetCurrentDirectoryA(path.c_str()) != 0; }
-    bool PathsIgnoreCase() const override { return true; }
-    void UpperCase(std::string& text) const override {
-        if (!text.empty()) ::CharUpperBuffA(&text[0], static_cast<DWORD>(text.size()));
-    }
-    std::string_view LineEnd() const override { return "\r\n"; }
-
-    int StdoutError() const override {
-        HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
-        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
-        return 0;
-    }
-    bool StdoutIsCharacterDevice() const override {
-        return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
-    }
-    bool WriteStdout(const char* data, std::size_t size, int& error) override {
-        HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
-        while (size > 0) {
-            DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-            DWORD written = 0;
-            if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) {
-                error = static_cast<int>(::GetLastError());
-                if (error == 0) error = ERROR_WRITE_FAULT;
-                return false;
-            }
-            data += written;
-            size -= written;
-        }
-        return true;
-    }
-
-    std::string ProgramFileName() const override {
-        char buffer[MAX_PATH + 1];
-        DWORD length = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-        std::string path(buffer, length);
-        std::size_t slash = path.find_last_of("\\/");
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }
-
-void* AllocateLargeBlock(std::size_t size) {
-    // Reserved and committed at once; pages cost memory only once written.
-    void* block = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void FreeLargeBlock(void* block, std::size_t) { ::VirtualFree(block, 0, MEM_RELEASE); }
-
-std::unique_ptr<Process> CreateSystemProcess(int, char**) { return std::make_unique<Win32Process>(); }
 
 }  // namespace quarrow::platform
 

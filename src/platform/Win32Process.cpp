@@ -1,0 +1,83 @@
+// The Win32 process: the raw command line, the current directory, the
+// ANSI code page's upper-casing and the console.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/Win32Internal.h"
+
+namespace quarrow::platform {
+
+namespace {
+
+class Win32Process final : public Process {
+public:
+    Win32Process() {
+        // No box may ever ask the user to insert a medium.
+        ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    }
+
+    CommandLine GetCommandLine() const override {
+        CommandLine line;
+        line.isRawText = true;
+        const char* raw = ::GetCommandLineA();
+        line.rawText = raw != nullptr ? raw : "";
+        return line;
+    }
+
+    bool GetCurrentDirectory(std::string& path) const override {
+        return ReadGrowing(path, MAX_PATH + 1,
+                           [](char* buffer, DWORD size) { return ::GetCurrentDirectoryA(size, buffer); });
+    }
+
+    bool SetCurrentDirectory(const std::string& path) override { return ::SetCurrentDirectoryA(path.c_str()) != 0; }
+    bool PathsIgnoreCase() const override { return true; }
+    void UpperCase(std::string& text) const override {
+        if (!text.empty()) ::CharUpperBuffA(&text[0], static_cast<DWORD>(text.size()));
+    }
+    std::string_view LineEnd() const override { return "\r\n"; }
+
+    int StdoutError() const override {
+        HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    bool StdoutIsCharacterDevice() const override {
+        return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+    }
+    bool WriteStdout(const char* data, std::size_t size, int& error) override {
+        HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        while (size > 0) {
+            DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+            DWORD written = 0;
+            if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) {
+                error = static_cast<int>(::GetLastError());
+                if (error == 0) error = ERROR_WRITE_FAULT;
+                return false;
+            }
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+
+    std::string ProgramFileName() const override {
+        char buffer[MAX_PATH + 1];
+        DWORD length = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+        std::string path(buffer, length);
+        std::size_t slash = path.find_last_of("\\/");
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Process> CreateSystemProcess(int, char**) { return std::make_unique<Win32Process>(); }
+
+}  // namespace quarrow::platform
+
+#endif  // _WIN32

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "TextRules.h"
 #include "platform/Platform.h"
 
 namespace quarrow::testing {
@@ -104,16 +105,12 @@ public:
 
     bool PathsIgnoreCase() const override { return behaviour_ == Behaviour::Windows; }
 
-    // Windows: the ANSI code page's upper-casing (code page 1252's Latin-1
-    // letters, 0xE0..0xFE but 0xF7, as well as a to z). POSIX: ASCII only.
+    // Windows: the ANSI code page's upper-casing (code page 1252). POSIX: ASCII only.
     void UpperCase(std::string& text) const override {
-        for (char& c : text) {
-            const unsigned char u = static_cast<unsigned char>(c);
-            if (u >= 'a' && u <= 'z') {
-                c = static_cast<char>(u - 0x20);
-            } else if (behaviour_ == Behaviour::Windows && u >= 0xE0 && u <= 0xFE && u != 0xF7) {
-                c = static_cast<char>(u - 0x20);
-            }
+        if (behaviour_ == Behaviour::Windows) {
+            UpperCp1252(text);
+        } else {
+            UpperAscii(text);
         }
     }
 

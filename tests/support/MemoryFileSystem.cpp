@@ -1,7 +1,10 @@
 #include "MemoryFileSystem.h"
 
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
+
+#include "TextRules.h"
 
 namespace quarrow::testing {
 
@@ -11,7 +14,7 @@ constexpr char kSeparator = '\\';
 // Links that lead to links: Windows gives up after a bounded number too.
 constexpr int kMaxLinkDepth = 32;
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) { return UpperAscii(c); }
 
 std::string Upper(std::string text) {
     for (char& c : text) c = AsciiUpper(c);
@@ -78,7 +81,7 @@ struct MemoryFileSystem::Node {
     }
 };
 
-MemoryFileSystem::MemoryFileSystem() { ResetWalk(); }
+MemoryFileSystem::MemoryFileSystem(Rules rules) : rules_(rules) { ResetWalk(); }
 MemoryFileSystem::~MemoryFileSystem() = default;
 
 // --- Path texts
@@ -244,18 +247,53 @@ void MemoryFileSystem::SetProcessDirectory(const std::string& path) {
 // --- Text rules
 
 void MemoryFileSystem::UpperCase(std::string& text, std::size_t from) const {
-    for (std::size_t i = from; i < text.size(); ++i) text[i] = AsciiUpper(text[i]);
+    switch (rules_) {
+        case Rules::Windows: UpperAscii(text, from); break;
+        case Rules::WindowsCp1252: UpperCp1252(text, from); break;
+        case Rules::Posix: break;
+    }
 }
 
 int MemoryFileSystem::Compare(std::string_view a, std::string_view b) const {
-    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < common; ++i) {
-        const auto x = static_cast<unsigned char>(AsciiUpper(a[i]));
-        const auto y = static_cast<unsigned char>(AsciiUpper(b[i]));
-        if (x != y) return x < y ? -1 : 1;
+    switch (rules_) {
+        case Rules::Windows: return CompareUpperCased(a, b, UpperAscii);
+        case Rules::WindowsCp1252: return CompareUpperCased(a, b, UpperCp1252);
+        case Rules::Posix: break;
     }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    const int order = a.compare(b);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+// --- A scripted listing
+
+void MemoryFileSystem::ScriptNextListing(std::string reported, std::vector<ScriptedEntry> entries) {
+    script_ = Script{std::move(reported), std::move(entries)};
+    scriptEntered_ = false;
+}
+
+// --- The tree as text
+
+void MemoryFileSystem::DumpNode(const Node& node, int depth, std::string& out) {
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out += node.name;
+    std::ostringstream detail;
+    switch (node.kind) {
+        case Node::Kind::kDirectory: out += kSeparator; break;
+        case Node::Kind::kFile: detail << ' ' << node.size; break;
+        case Node::Kind::kLink: detail << " -> " << node.target; break;
+    }
+    if (node.attributes != 0) detail << " [0x" << std::hex << node.attributes << ']';
+    if (node.refusesEntry) detail << " (refuses entry)";
+    if (node.listingLimit) detail << " (lists " << std::dec << *node.listingLimit << ')';
+    out += detail.str();
+    out += '\n';
+    for (const auto& child : node.children) DumpNode(*child, depth + 1, out);
+}
+
+std::string MemoryFileSystem::Dump() const {
+    std::string out;
+    for (const auto& [key, volume] : volumes_) DumpNode(*volume, 0, out);
+    return out;
 }
 
 // --- The walk
@@ -263,6 +301,7 @@ int MemoryFileSystem::Compare(std::string_view a, std::string_view b) const {
 void MemoryFileSystem::ResetWalk() {
     cutLinks_.clear();
     entriesThisWalk_ = 0;
+    scriptEntered_ = false;
     std::optional<Path> parsed = Parse(std::string(), processDirectory_);
     current_ = parsed ? *parsed : Path{};
     reported_ = parsed ? Render(*parsed) : processDirectory_;
@@ -281,6 +320,18 @@ void MemoryFileSystem::EndWalk() {
 }
 
 bool MemoryFileSystem::EnterDirectory(const std::string& path) {
+    requested_.push_back(path);
+    if (script_) {
+        if (scriptEntered_) {
+            events_.push_back("refuse " + path);
+            return false;
+        }
+        scriptEntered_ = true;
+        reported_ = script_->reported;
+        entered_.push_back(reported_);
+        events_.push_back("enter " + reported_);
+        return true;
+    }
     std::optional<Path> parsed = Parse(current_.root.empty() ? std::string() : reported_, path);
     const std::string full = parsed ? Render(*parsed) : std::string();
     bool enterable = parsed.has_value() && cutLinks_.count(Key(full)) == 0 &&
@@ -316,6 +367,17 @@ bool MemoryFileSystem::IsOnWalkedPath(const Node* target) const {
 
 void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
     events_.push_back("list " + reported_);
+    if (throwWhenListing_) throwWhenListing_();
+    if (script_) {
+        platform::DirectoryEntry entry;
+        for (const ScriptedEntry& scripted : script_->entries) {
+            entry.name = scripted.name;
+            entry.attributes = scripted.attributes;
+            entry.size = scripted.size;
+            visitor.Visit(entry);
+        }
+        return;
+    }
     if (current_.root.empty()) return;
     Node* directory = Directory(Resolve(current_));
     if (directory == nullptr) return;

@@ -14,11 +14,19 @@
 //     fs.SetFreeBytes('D', 1000);
 //
 // Missing parent directories are made on the way. Entries are listed in the
-// order in which they were added.
+// order in which they were added. Dump() shows the whole tree, for the
+// messages of failed checks.
+//
+// Tests of the walk's text handling alone can choose other text rules and
+// script the one listing the walk sees, names of any bytes included:
+//
+//     MemoryFileSystem fs(MemoryFileSystem::Rules::Posix);
+//     fs.ScriptNextListing("/a//b", {{"x\\y", 0, 5}});
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,7 +41,13 @@ namespace quarrow::testing {
 
 class MemoryFileSystem final : public platform::FileSystem {
 public:
-    MemoryFileSystem();
+    // The text rules: Windows ('\\', network paths, ASCII letters upper-cased
+    // and ordered without regard to case), the same with the upper-casing
+    // of code page 1252, or POSIX ('/', case kept, byte order). The volumes
+    // themselves always follow the Windows rules.
+    enum class Rules { Windows, WindowsCp1252, Posix };
+
+    explicit MemoryFileSystem(Rules rules = Rules::Windows);
     ~MemoryFileSystem() override;
 
     // --- Filling the volumes. Paths are absolute: C:\... or \\SERVER\SHARE\...
@@ -63,6 +77,18 @@ public:
     // circles ends with wrong figures instead of hanging the test run.
     void SetMaxEntriesPerWalk(std::size_t entries) { maxEntriesPerWalk_ = entries; }
 
+    // The next directory entered, whatever its text, reports `reported`
+    // and lists `entries` exactly as given; every later entry of the walk
+    // fails. A new walk starts the script again.
+    struct ScriptedEntry {
+        std::string name;
+        std::uint32_t attributes = 0;
+        std::uint64_t size = 0;
+    };
+    void ScriptNextListing(std::string reported, std::vector<ScriptedEntry> entries);
+    // Every listing calls `raise` first (for a failure the walk must pass on).
+    void ThrowWhenListing(std::function<void()> raise) { throwWhenListing_ = std::move(raise); }
+
     // Free bytes for the calling user on a drive; drives without a value
     // fail the query (no volume, no medium).
     void SetFreeBytes(char driveLetter, std::uint64_t bytes);
@@ -75,16 +101,23 @@ public:
 
     // What the walk did, for tests that check its course.
     const std::vector<std::string>& EnteredDirectories() const { return entered_; }
+    // Every path the walk asked to enter, as given, whether entered or not.
+    const std::vector<std::string>& RequestedDirectories() const { return requested_; }
     // "begin", "enter <reported>", "refuse <path>", "list <reported>",
     // "free <root>", "end", in the order the calls came.
     const std::vector<std::string>& Events() const { return events_; }
     int WalksBegun() const { return walksBegun_; }
     int WalksEnded() const { return walksEnded_; }
 
+    // The volumes as an indented tree, one entry a line: directories end
+    // in '\\', files show their size, links their target, attribute bits
+    // beyond the kind in hexadecimal.
+    std::string Dump() const;
+
     // --- platform::FileSystem
 
-    char Separator() const override { return '\\'; }
-    bool HasNetworkPaths() const override { return true; }
+    char Separator() const override { return rules_ == Rules::Posix ? '/' : '\\'; }
+    bool HasNetworkPaths() const override { return rules_ != Rules::Posix; }
     void UpperCase(std::string& text, std::size_t from) const override;
     int Compare(std::string_view a, std::string_view b) const override;
     std::string FromCommandLineText(const std::string& text) const override { return text; }
@@ -126,6 +159,16 @@ private:
     bool IsOnWalkedPath(const Node* target) const;
     std::string Key(std::string text) const;
 
+    struct Script {
+        std::string reported;
+        std::vector<ScriptedEntry> entries;
+    };
+    static void DumpNode(const Node& node, int depth, std::string& out);
+
+    Rules rules_;
+    std::optional<Script> script_;
+    bool scriptEntered_ = false;
+    std::function<void()> throwWhenListing_;
     std::map<std::string, std::unique_ptr<Node>> volumes_;  // by upper-cased root
     std::map<char, std::uint64_t> freeBytes_;
     std::vector<std::string> freeSpaceQueries_;
@@ -140,6 +183,7 @@ private:
     std::set<std::string> cutLinks_;  // upper-cased full paths
 
     std::vector<std::string> entered_;
+    std::vector<std::string> requested_;
     std::vector<std::string> events_;
     int walksBegun_ = 0;
     int walksEnded_ = 0;

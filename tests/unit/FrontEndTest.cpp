@@ -11,6 +11,7 @@
 
 #include "FakeProcess.h"
 #include "Failure.h"
+#include "MemoryFileSystem.h"
 #include "QuarrowCLIFrontEnd.h"
 #include "QuarrowCLIOutput.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using testing::FakeProcess;
 using testing::Joined;
+using testing::MemoryFileSystem;
 using Behaviour = testing::FakeProcess::Behaviour;
 using Strings = std::vector<std::string>;
 
@@ -431,90 +433,29 @@ TEST(FailureReport, WideAddressStillEightDigits) {
 
 // ---------------------------------------------------------------- the whole run
 
-// One Windows-like volume: C:\DATA holds A.TXT (100), B.TXT (250) and SUB,
-// SUB holds C.TXT (50). Free bytes per root text.
-class StubFileSystem final : public platform::FileSystem {
-public:
-    struct Entry {
-        std::string name;
-        std::uint32_t attributes;
-        std::uint64_t size;
-    };
-
-    StubFileSystem() {
-        directories["C:\\DATA"] = {{".", platform::kAttrDirectory, 0},
-                                   {"..", platform::kAttrDirectory, 0},
-                                   {"a.txt", 0, 100},
-                                   {"SUB", platform::kAttrDirectory, 0},
-                                   {"B.TXT", 0, 250}};
-        directories["C:\\DATA\\SUB"] = {{"C.TXT", 0, 50}};
-        directories["C:\\WORK"] = {{"W.TXT", 0, 7}};
-    }
-
-    std::map<std::string, std::vector<Entry>> directories;
-    std::map<std::string, std::uint64_t> freeBytes;  // by root text, e.g. "D:\\"
-    std::string processDirectory = "C:\\WORK";
-    bool throwListError = false;
-    Strings entered;     // every EnterDirectory call
-    Strings freeQueries; // every root text asked for
-
-    char Separator() const override { return '\\'; }
-    bool HasNetworkPaths() const override { return true; }
-    void UpperCase(std::string& text, std::size_t from) const override {
-        for (std::size_t i = from; i < text.size(); ++i) {
-            if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-        }
-    }
-    int Compare(std::string_view a, std::string_view b) const override {
-        std::string x(a), y(b);
-        UpperCase(x, 0);
-        UpperCase(y, 0);
-        return x.compare(y);
-    }
-    std::string FromCommandLineText(const std::string& text) const override { return text; }
-
-    void BeginWalk() override { current_ = processDirectory; }
-    void EndWalk() override {}
-    bool EnterDirectory(const std::string& path) override {
-        entered.push_back(path);
-        std::string full = path;
-        if (path == ".") full = current_;
-        else if (path.find(':') == std::string::npos) full = current_ + "\\" + path;
-        UpperCase(full, 0);
-        if (directories.count(full) == 0) return false;
-        current_ = full;
-        return true;
-    }
-    const std::string& ReportedDirectory() const override { return current_; }
-    void ListDirectory(platform::EntryVisitor& visitor) override {
-        if (throwListError) throw Failure(kListErrorKind, kListErrorMessage, 0);
-        for (const Entry& entry : directories[current_]) {
-            visitor.Visit(platform::DirectoryEntry{entry.name, entry.attributes, entry.size});
-        }
-    }
-    bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
-        freeQueries.emplace_back(rootText);
-        auto found = freeBytes.find(rootText);
-        if (found == freeBytes.end()) return false;
-        bytes = found->second;
-        return true;
-    }
-
-private:
-    std::string current_;
-};
+// One volume: C:\DATA holds a.txt (100), SUB and B.TXT (250), SUB holds
+// C.TXT (50); the process's directory C:\WORK holds W.TXT (7).
+void FillVolume(MemoryFileSystem& fs) {
+    fs.AddFile("C:\\DATA\\a.txt", 100);
+    fs.AddDirectory("C:\\DATA\\SUB");
+    fs.AddFile("C:\\DATA\\B.TXT", 250);
+    fs.AddFile("C:\\DATA\\SUB\\C.TXT", 50);
+    fs.AddFile("C:\\WORK\\W.TXT", 7);
+    fs.SetProcessDirectory("C:\\WORK");
+}
 
 const std::regex kInOutReport(
     "Exception EInOutError in module QuarrowCLI\\.exe at [0-9A-F]{8}\\.\nI/O error 28\\.\r\n");
 
 struct ProgramRun {
     FakeProcess process{Behaviour::Windows};
-    StubFileSystem fileSystem;
+    MemoryFileSystem fileSystem;
     int status = -1;
 
     explicit ProgramRun(const std::string& commandLine) {
         process.SetRawCommandLine(commandLine);
-        fileSystem.freeBytes["D:\\"] = 1000;
+        FillVolume(fileSystem);
+        fileSystem.SetFreeBytes('D', 1000);
     }
     void Go() { status = RunProgram(process, fileSystem); }
 };
@@ -537,8 +478,8 @@ TEST(RunProgram, HelpWritesUsageOnlyAndLeavesTheDirectoryAlone) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.process.stdoutText, Joined(kUsage, "\r\n"));
         EXPECT_FALSE(run.process.CurrentDirectoryTouched());
-        EXPECT_TRUE(run.fileSystem.entered.empty());
-        EXPECT_TRUE(run.fileSystem.freeQueries.empty());
+        EXPECT_TRUE(run.fileSystem.RequestedDirectories().empty());
+        EXPECT_TRUE(run.fileSystem.FreeSpaceQueries().empty());
     }
 }
 
@@ -549,9 +490,9 @@ TEST(RunProgram, MeasuringRunReportsAndRestoresTheDirectory) {
     run.Go();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.process.stdoutText, Joined(kModeFourFits, "\r\n"));
-    EXPECT_EQ(run.fileSystem.freeQueries, Strings{"D:\\"});
-    ASSERT_FALSE(run.fileSystem.entered.empty());
-    EXPECT_EQ(run.fileSystem.entered.front(), "C:\\DATA");
+    EXPECT_EQ(run.fileSystem.FreeSpaceQueries(), Strings{"D:\\"});
+    ASSERT_FALSE(run.fileSystem.RequestedDirectories().empty());
+    EXPECT_EQ(run.fileSystem.RequestedDirectories().front(), "C:\\DATA");
     // Saved first, restored once, after the last line was written.
     EXPECT_EQ(run.process.log.front(), "get");
     EXPECT_EQ(run.process.log.back(), "set C:\\Saved");
@@ -564,11 +505,11 @@ TEST(RunProgram, NoArgumentsMeasureTheSavedDirectoryAgainstC) {
     run.Go();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.process.stdoutText, "SourceDir will NOT fit on C: drive\r\n");
-    ASSERT_FALSE(run.fileSystem.entered.empty());
-    EXPECT_EQ(run.fileSystem.entered.front(), "c:\\work");
-    EXPECT_EQ(run.fileSystem.freeQueries, Strings{"C:\\"});
+    ASSERT_FALSE(run.fileSystem.RequestedDirectories().empty());
+    EXPECT_EQ(run.fileSystem.RequestedDirectories().front(), "c:\\work");
+    EXPECT_EQ(run.fileSystem.FreeSpaceQueries(), Strings{"C:\\"});
 
-    run.fileSystem.freeBytes["C:\\"] = 8;  // W.TXT is 7 bytes: it fits, nothing written
+    run.fileSystem.SetFreeBytes('C', 8);  // W.TXT is 7 bytes: it fits, nothing written
     run.process.stdoutText.clear();
     run.Go();
     EXPECT_EQ(run.status, 0);
@@ -578,8 +519,9 @@ TEST(RunProgram, NoArgumentsMeasureTheSavedDirectoryAgainstC) {
 TEST(RunProgram, PosixArgvAndLineEnds) {
     FakeProcess process(Behaviour::Posix);
     process.SetArgv({"./QuarrowCLI", "c:\\data", "", "d", "4"});
-    StubFileSystem fileSystem;
-    fileSystem.freeBytes["D:\\"] = 1000;
+    MemoryFileSystem fileSystem;
+    FillVolume(fileSystem);
+    fileSystem.SetFreeBytes('D', 1000);
     EXPECT_EQ(RunProgram(process, fileSystem), 0);
     Strings lines = kModeFourFits;
     lines[2] = "400 total bytes in c:\\data";  // printed as given
@@ -591,9 +533,9 @@ TEST(RunProgram, BadModeWritesUsageThenMeasuresInModeOne) {
     run.Go();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.process.stdoutText, Joined(kUsage, "\r\n") + "SourceDir will NOT fit on E: drive\r\n");
-    ASSERT_FALSE(run.fileSystem.entered.empty());
-    EXPECT_EQ(run.fileSystem.entered.front(), "C:\\DATA");
-    EXPECT_EQ(run.fileSystem.freeQueries, Strings{"E:\\"});
+    ASSERT_FALSE(run.fileSystem.RequestedDirectories().empty());
+    EXPECT_EQ(run.fileSystem.RequestedDirectories().front(), "C:\\DATA");
+    EXPECT_EQ(run.fileSystem.FreeSpaceQueries(), Strings{"E:\\"});
 }
 
 TEST(RunProgram, UnreadableOrUnrestorableDirectoryIsNoFailure) {
@@ -602,8 +544,8 @@ TEST(RunProgram, UnreadableOrUnrestorableDirectoryIsNoFailure) {
     unreadable.Go();
     EXPECT_EQ(unreadable.status, 0);
     EXPECT_EQ(unreadable.process.stdoutText, "SourceDir will NOT fit on C: drive\r\n");
-    ASSERT_FALSE(unreadable.fileSystem.entered.empty());
-    EXPECT_EQ(unreadable.fileSystem.entered.front(), "");
+    ASSERT_FALSE(unreadable.fileSystem.RequestedDirectories().empty());
+    EXPECT_EQ(unreadable.fileSystem.RequestedDirectories().front(), "");
 
     ProgramRun unrestorable("QuarrowCLI.exe c:\\data d 2");
     unrestorable.process.failSetCurrentDirectory = true;
@@ -656,7 +598,8 @@ TEST(RunProgram, BlockFailingMidReportStopsAtThatLine) {
     // passed on while line 3 is written; lines 4 and 5 must not follow.
     const std::string longDir = "C:\\DATA\\" + std::string(3 * LineOutput::kBlockSize, 'L');
     ProgramRun run("QuarrowCLI.exe " + longDir + " d 4");
-    run.fileSystem.directories[longDir] = {{"F", 0, 1}};
+    run.fileSystem.AddFile(longDir + "\\F", 1);
+    run.fileSystem.SetMaxDirectoryLength(0);
     run.process.FailAfterBytes(0, 28, /*once=*/true);
     run.Go();
     EXPECT_EQ(run.status, 1);
@@ -676,17 +619,17 @@ TEST(RunProgram, UsageFailingInsideTheGuardIsNotCaught) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.process.stdoutText.substr(0, firstLine), kUsage[0] + "\r\n");
     EXPECT_TRUE(std::regex_match(run.process.stdoutText.substr(firstLine), kInOutReport));
-    EXPECT_TRUE(run.fileSystem.entered.empty()) << "measured after a failure that ends the run";
+    EXPECT_TRUE(run.fileSystem.RequestedDirectories().empty()) << "measured after a failure that ends the run";
 }
 
 TEST(RunProgram, ListErrorEndsTheRunWithItsReport) {
     ProgramRun run("QuarrowCLI.exe c:\\data d 4");
-    run.fileSystem.throwListError = true;
+    run.fileSystem.ThrowWhenListing([] { throw Failure(kListErrorKind, kListErrorMessage, 0); });
     run.Go();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.process.stdoutText,
               "Exception EOutOfResources in module QuarrowCLI.exe at 00000000.\nUnable to insert a line.\r\n");
-    EXPECT_TRUE(run.fileSystem.freeQueries.empty());
+    EXPECT_TRUE(run.fileSystem.FreeSpaceQueries().empty());
     EXPECT_TRUE(run.process.SetCurrentDirectoryCalls().empty());
 }
 

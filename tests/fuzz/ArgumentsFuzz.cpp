@@ -13,51 +13,30 @@
 #include <string_view>
 #include <vector>
 
+#include "FakeProcess.h"
 #include "FuzzCheck.h"
 #include "QuarrowCLIFrontEnd.h"
 
 namespace {
 
-using quarrow::fuzz::UpperAscii;
-using quarrow::fuzz::UpperCp1252;
+using quarrow::testing::FakeProcess;
 using Words = std::vector<std::string>;
 
-class TextProcess final : public quarrow::platform::Process {
-public:
-    TextProcess(bool windows, CommandLine line) : windows_(windows), line_(std::move(line)) {}
-
-    CommandLine GetCommandLine() const override { return line_; }
-    bool GetCurrentDirectory(std::string& path) const override {
-        path = windows_ ? "C:\\work" : "/work";
-        return true;
-    }
-    bool SetCurrentDirectory(const std::string&) override { return true; }
-    bool PathsIgnoreCase() const override { return windows_; }
-    void UpperCase(std::string& text) const override {
-        if (windows_) {
-            UpperCp1252(text);
-        } else {
-            for (char& c : text) c = UpperAscii(c);
-        }
-    }
-    std::string_view LineEnd() const override { return windows_ ? "\r\n" : "\n"; }
-    int StdoutError() const override { return 0; }
-    bool StdoutIsCharacterDevice() const override { return false; }
-    bool WriteStdout(const char*, std::size_t, int&) override { return true; }
-    std::string ProgramFileName() const override { return "QuarrowCLI.exe"; }
-
-private:
-    bool windows_;
-    CommandLine line_;
-};
-
+// The help check worked out another way: each argument is searched at every
+// position for the letters of "help", compared by their ASCII case bit.
 bool ReferenceHelp(const Words& arguments) {
-    if (arguments.size() > 3) return true;
+    if (arguments.size() >= 4) return true;
+    static const char kWord[] = "help";
     for (const std::string& argument : arguments) {
-        if (argument.find('?') != std::string::npos) return true;
-        std::string upper = argument;
-        for (char& c : upper) c = UpperAscii(c);
-        if (upper.find("HELP") != std::string::npos) return true;
+        for (std::size_t at = 0; at < argument.size(); ++at) {
+            if (argument[at] == '?') return true;
+            std::size_t matched = 0;
+            while (matched < 4 && at + matched < argument.size() &&
+                   (argument[at + matched] | 0x20) == kWord[matched]) {
+                ++matched;
+            }
+            if (matched == 4) return true;
+        }
     }
     return false;
 }
@@ -70,15 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool windows = control & 1;
     const bool raw = control & 2;
 
-    quarrow::platform::Process::CommandLine line;
+    FakeProcess process(windows ? FakeProcess::Behaviour::Windows : FakeProcess::Behaviour::Posix);
     if (raw) {
-        line.isRawText = true;
-        line.rawText = "QuarrowCLI.exe " + std::string(input.Rest());
+        process.SetRawCommandLine("QuarrowCLI.exe " + std::string(input.Rest()));
     } else {
-        line.argv.push_back("QuarrowCLI");
-        while (!input.Empty() && line.argv.size() < 6) line.argv.push_back(input.Piece());
+        Words argv{"QuarrowCLI"};
+        while (!input.Empty() && argv.size() < 6) argv.push_back(input.Piece());
+        process.SetArgv(argv);
     }
-    const TextProcess process(windows, line);
     const Words arguments = quarrow::ProgramArguments(process);
     for (const std::string& argument : arguments) FUZZ_CHECK(!argument.empty());
 

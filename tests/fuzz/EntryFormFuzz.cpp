@@ -1,7 +1,7 @@
-// The entry form and the first step of a walk, on a file system that is
-// either Windows-like (separator '\', network paths, code page 1252
-// upper-casing, case-insensitive order) or POSIX-like ('/', no network
-// paths, case kept, byte order).
+// The entry form and the first step of a walk, on the in-memory file system
+// with either Windows-like text rules (separator '\', network paths, code
+// page 1252 upper-casing, case-insensitive order) or POSIX-like ones ('/',
+// no network paths, case kept, byte order) and a scripted listing.
 //
 // Input: one control byte (bit 0: Windows-like; bits 1 to 7: which listed
 // entries are directories), then zero-separated pieces: the directory text
@@ -16,51 +16,11 @@
 
 #include "FuzzCheck.h"
 #include "MainUnit.h"
+#include "MemoryFileSystem.h"
 
 namespace {
 
-using quarrow::fuzz::UpperCp1252;
-using quarrow::platform::DirectoryEntry;
-using quarrow::platform::EntryVisitor;
-
-class StubFileSystem final : public quarrow::platform::FileSystem {
-public:
-    explicit StubFileSystem(bool windows) : windows_(windows) {}
-
-    std::string reported;
-    std::vector<DirectoryEntry> listing;
-
-    char Separator() const override { return windows_ ? '\\' : '/'; }
-    bool HasNetworkPaths() const override { return windows_; }
-    void UpperCase(std::string& text, std::size_t from) const override {
-        if (windows_) UpperCp1252(text, from);
-    }
-    int Compare(std::string_view a, std::string_view b) const override {
-        if (!windows_) return a.compare(b);
-        std::string x(a), y(b);
-        UpperCp1252(x);
-        UpperCp1252(y);
-        return x.compare(y);
-    }
-    std::string FromCommandLineText(const std::string& text) const override { return text; }
-    void BeginWalk() override { entered_ = false; }
-    void EndWalk() override {}
-    // Only the first directory asked for can be entered.
-    bool EnterDirectory(const std::string&) override {
-        if (entered_) return false;
-        entered_ = true;
-        return true;
-    }
-    const std::string& ReportedDirectory() const override { return reported; }
-    void ListDirectory(EntryVisitor& visitor) override {
-        for (const DirectoryEntry& entry : listing) visitor.Visit(entry);
-    }
-    bool FreeBytesAvailable(const char*, std::uint64_t&) override { return false; }
-
-private:
-    bool windows_;
-    bool entered_ = false;
-};
+using quarrow::testing::MemoryFileSystem;
 
 std::size_t OverlappingPairs(const std::string& text, char separator) {
     std::size_t pairs = 0;
@@ -68,7 +28,7 @@ std::size_t OverlappingPairs(const std::string& text, char separator) {
     return pairs;
 }
 
-void CheckCollapse(const std::string& text, const StubFileSystem& fs) {
+void CheckCollapse(const std::string& text, const MemoryFileSystem& fs) {
     const char sep = fs.Separator();
     const bool network = fs.HasNetworkPaths();
     std::string collapsed = text;
@@ -112,7 +72,7 @@ bool IsDotOrDotDot(const std::string& name) { return name == "." || name == ".."
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quarrow::fuzz::Input input(data, size);
     const std::uint8_t control = input.Byte();
-    StubFileSystem fs(control & 1);
+    MemoryFileSystem fs((control & 1) ? MemoryFileSystem::Rules::WindowsCp1252 : MemoryFileSystem::Rules::Posix);
     const char sep = fs.Separator();
 
     const std::string directory = input.Piece();
@@ -124,17 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // One walk: the seed is entered and listed; every directory it lists is
     // taken later and cannot be entered.
-    fs.reported = directory;
+    std::vector<MemoryFileSystem::ScriptedEntry> listing;
     std::vector<std::string> expectedFiles;
     std::multiset<std::string> builtDirectories;
     std::uint64_t expectedBytes = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        DirectoryEntry entry;
+        MemoryFileSystem::ScriptedEntry entry;
         entry.name = names[i];
         entry.size = (std::uint64_t{1} << 40) + i;
         const bool isDirectory = (control >> (1 + i % 7)) & 1;
         if (isDirectory) entry.attributes = quarrow::platform::kAttrDirectory;
-        fs.listing.push_back(entry);
+        listing.push_back(entry);
         if (IsDotOrDotDot(names[i])) continue;
         const std::string built = quarrow::EntryForm(directory + sep + names[i], fs);
         if (isDirectory) {
@@ -170,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expectedChecked.push_back(quarrow::EntryForm(taken + sep, fs));
     }
 
+    fs.ScriptNextListing(directory, listing);
     quarrow::TQuarrowForm form(fs);
     const quarrow::MeasurementResult result = form.MeasureDirectory(directory, "C");
     FUZZ_CHECK(form.CheckedFilesListBox.Items() == expectedFiles);

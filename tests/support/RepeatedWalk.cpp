@@ -14,43 +14,9 @@
 #include <string>
 #include <tuple>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dirent.h>
-#endif
-
 #include "MainUnit.h"
+#include "OpenCount.h"
 #include "platform/Platform.h"
-
-namespace {
-
-long OpenCount() {
-#ifdef _WIN32
-    DWORD count = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return static_cast<long>(count);
-    // Where the count is not kept (Wine), the slot of the next new handle
-    // tells as much: the lowest free slot is handed out first, so every
-    // handle left open pushes it up by one.
-    HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (probe == nullptr) return -1;
-    const long slot = static_cast<long>(reinterpret_cast<std::uintptr_t>(probe) / 4);
-    CloseHandle(probe);
-    return slot;
-#else
-    DIR* listing = opendir("/proc/self/fd");
-    if (listing == nullptr) listing = opendir("/dev/fd");
-    if (listing == nullptr) return -1;
-    long count = 0;
-    while (struct dirent* entry = readdir(listing)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(listing);
-    return count - 1;  // the listing's own descriptor
-#endif
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -279,6 +279,7 @@ TEST_P(EngineWalk, Measures) {
     const WalkCase& c = GetParam();
     c.build(fs);
     fs.SetProcessDirectory(c.processDirectory);
+    SCOPED_TRACE("tree:\n" + fs.Dump());
     MeasurementResult result = Measure(c.source);
     EXPECT_EQ(result.DirCount, c.dirs);
     EXPECT_EQ(result.FileCount, c.files);
@@ -695,6 +696,21 @@ TEST(MemoryFileSystemTest, TextRulesAreWindowsLike) {
     EXPECT_LT(fs.Compare("a", "_"), 0);   // upper-cased: 'A' < '_'
     EXPECT_LT(fs.Compare("Z", "\\"), 0);  // letters before the separator
     EXPECT_GT(fs.Compare("\xe4", "z"), 0);
+}
+
+TEST(MemoryFileSystemTest, DumpShowsTheTreeForFailureMessages) {
+    MemoryFileSystem fs;
+    fs.AddFile(R"(C:\DATA\A.TXT)", 5, platform::kAttrHidden);
+    fs.AddLink(R"(C:\DATA\L)", R"(C:\DATA)");
+    fs.AddDirectory(R"(\\SERVER\SHARE\E)");
+    fs.RefuseEntry(R"(\\SERVER\SHARE\E)");
+    EXPECT_EQ(fs.Dump(),
+              "C:\\\n"
+              "  DATA\\\n"
+              "    A.TXT 5 [0x2]\n"
+              "    L -> C:\\DATA\n"
+              "\\\\SERVER\\SHARE\\\n"
+              "  E\\ (refuses entry)\n");
 }
 
 TEST(MemoryFileSystemTest, ListsInInsertionOrderWithDotsBelowTheRoot) {

@@ -41,7 +41,7 @@ namespace quarrow::testing {
 
 class MemoryFileSystem final : public platform::FileSystem {
 public:
-    // The text rules: Windows ('\\', network paths, ASCII letters upper-cased
+    // The text rules: Windows ('\', network paths, ASCII letters upper-cased
     // and ordered without regard to case), the same with the upper-casing
     // of code page 1252, or POSIX ('/', case kept, byte order). The volumes
     // themselves always follow the Windows rules.
@@ -110,7 +110,7 @@ public:
     int WalksEnded() const { return walksEnded_; }
 
     // The volumes as an indented tree, one entry a line: directories end
-    // in '\\', files show their size, links their target, attribute bits
+    // in '\', files show their size, links their target, attribute bits
     // beyond the kind in hexadecimal.
     std::string Dump() const;
 

@@ -542,6 +542,42 @@ TEST(EngineEntryForm, FindsThePairAnywhereInALongText) {
     }
 }
 
+TEST(EngineEntryForm, BuilderGivesTheFormOfPrefixAndName) {
+    using Rules = MemoryFileSystem::Rules;
+    struct Case {
+        Rules rules;
+        const char* directory;
+        const char* name;
+        const char* prefix;    // the form of directory + separator
+        const char* withName;  // the form of directory + separator + name
+        std::size_t pairAt;    // the directory's own first pair
+    };
+    const std::size_t none = std::string::npos;
+    const Case cases[] = {
+        {Rules::Windows, R"(c:\data)", "a.txt", R"(C:\DATA\)", R"(C:\DATA\A.TXT)", none},
+        {Rules::Windows, R"(C:\)", "x", R"(C:\)", R"(C:\X)", none},  // the pair the separator makes
+        {Rules::Windows, R"(C:\\d\\e)", "f", R"(C:\D\\E\)", R"(C:\D\\E\F)", 2},
+        {Rules::Windows, R"(\\s\share)", "n", R"(\\S\SHARE\)", R"(\\S\SHARE\N)", none},
+        {Rules::Windows, "\\", "x", R"(\\)", R"(\\X)", none},  // a network start, no pair
+        {Rules::Windows, R"(C:\d)", R"(\a\\b)", R"(C:\D\)", R"(C:\D\A\\B)", none},
+        {Rules::Windows, R"(C:\d)", R"(a\\b)", R"(C:\D\)", R"(C:\D\A\B)", none},
+        {Rules::Posix, "/a//b", "c//d", "/a/b/", "/a/b/c//d", 2},
+        {Rules::Posix, "", "x", "/", "/x", none},
+        {Rules::WindowsCp1252, "c:\\\xe4", "\xff", "C:\\\xc4\\", "C:\\\xc4\\\x9f", none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.directory) + " + " + c.name);
+        MemoryFileSystem fs(c.rules);
+        EntryTextBuilder builder(fs);
+        const std::string directory = c.directory;
+        builder.Begin(directory);
+        EXPECT_EQ(builder.DirectoryPairAt(), c.pairAt);
+        EXPECT_EQ(builder.With(c.name), c.withName);
+        EXPECT_EQ(builder.Prefix(), c.prefix);
+        EXPECT_EQ(builder.With("z"), std::string(c.prefix) + (c.rules == Rules::Posix ? "z" : "Z"));
+    }
+}
+
 // -------------------------------------------------------------- work list
 
 class EngineWorkList : public ::testing::Test {

@@ -60,9 +60,12 @@ public:
     // Releases what the walk holds open.
     virtual void EndWalk() = 0;
     // Makes a directory (absolute, or relative to the walk's current
-    // directory) current. False, and nothing changes, when it cannot be
-    // entered: missing, no directory, no access, or a directory link that
-    // leads back to a directory on its own path.
+    // directory) current. False when it cannot be entered: missing, no
+    // directory, no access, or the same directory as one on its own path
+    // (on Windows a directory link back up; on POSIX, where links below the
+    // source are entries and a directory text below the walk's first one is
+    // opened name by name from its parent without following links, a bind
+    // mount of an ancestor).
     virtual bool EnterDirectory(const std::string& path) = 0;
     // The walk's current directory as the system reports it: absolute, a
     // root with its separator, any other directory without one.

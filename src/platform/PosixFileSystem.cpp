@@ -11,10 +11,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -97,22 +99,32 @@ FileDescriptor OpenSearchableDirectory(int base, const std::string& path) {
     return FileDescriptor(::openat(above.Get(), (stretches.back() + "/.").c_str(), kDirectoryFlags));
 }
 
-// stat() for a path of any length, looked up like the directory above.
-int StatAnyPath(const std::string& path, struct stat& info) {
-    if (::stat(path.c_str(), &info) == 0) return 0;
-    if (errno != ENAMETOOLONG) return -1;
-    const std::vector<std::string> stretches = SplitIntoStretches(path, kStretchBytes);
-    if (stretches.empty()) return -1;
-    FileDescriptor above = OpenAboveLastStretch(AT_FDCWD, path, stretches);
-    if (!above.Valid()) return -1;
-    return ::fstatat(above.Get(), stretches.back().c_str(), &info, 0);
-}
-
 struct FileId {
     dev_t device;
     ino_t inode;
     bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
+
+struct FileIdHash {
+    std::size_t operator()(const FileId& id) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint64_t>(id.device));
+    }
+};
+
+bool IdentifyOpen(int fd, FileId& id) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    id = FileId{info.st_dev, info.st_ino};
+    return true;
+}
+
+// The directories on the walked path keep descriptors within these bounds,
+// so that a chain thousands of levels deep stays far below the process's
+// limit: the deepest kWindow levels, and every stride_-th level as an
+// anchor from which a level that has lost its descriptor is reopened.
+constexpr std::size_t kWindow = 64;
+constexpr std::size_t kAnchors = 64;
 
 class PosixFileSystem final : public FileSystem {
 public:
@@ -124,39 +136,25 @@ public:
     int Compare(std::string_view a, std::string_view b) const override { return a.compare(b); }
     std::string FromCommandLineText(const std::string& text) const override { return text; }
 
-    void BeginWalk() override {
-        directory_.Reset();
-        cutLinks_.clear();
-        if (!ReadCurrentDirectory(current_)) current_.clear();
-    }
+    void BeginWalk() override { Clear(); }
+    void EndWalk() override { Clear(); }
 
-    void EndWalk() override {
-        directory_.Reset();
-        cutLinks_.clear();
-    }
-
+    // The walk's root is opened from the process's own current directory,
+    // following links, since a user who names a link means its target.
+    // Everything below it is opened from its parent's descriptor, one name
+    // at a time and never through a link, so that no text of the current
+    // directory is needed and a link put in a directory's place is not
+    // followed.
     bool EnterDirectory(const std::string& path) override {
         if (path.empty()) return false;
-        std::string absolute = ResolveLogically(current_, path);
-        if (!cutLinks_.empty() && cutLinks_.count(absolute) != 0) return false;
-        // Most steps go one level down from the directory listed last: open
-        // the rest from there, so that the system need not resolve the
-        // whole path again.
-        const std::string below = directory_.Valid() ? PathBelow(current_, absolute) : std::string();
-        FileDescriptor fd = below.empty() ? OpenSearchableDirectory(AT_FDCWD, absolute)
-                                          : OpenSearchableDirectory(directory_.Get(), below);
-        if (!fd.Valid()) return false;
-        directory_ = std::move(fd);
-        current_ = std::move(absolute);
-        return true;
+        if (levels_.empty() || !LiesBelowRoot(path)) return EnterRoot(path);
+        return EnterBelowRoot(path);
     }
 
     const std::string& ReportedDirectory() const override { return current_; }
 
     void ListDirectory(EntryVisitor& visitor) override {
-        if (!directory_.Valid()) return;
-        ancestors_.clear();
-        ancestorsKnown_ = false;
+        if (levels_.empty() || !levels_.back().fd.Valid()) return;
 #ifdef __linux__
         ListWithGetdents(visitor);
 #else
@@ -178,8 +176,149 @@ public:
     }
 
 private:
-    // One entry of the listing: directories are known from their type, all
-    // else is looked up relative to the open directory, links followed.
+    // One directory on the walked path: where its name ends in current_,
+    // its identity, and its descriptor while it holds one.
+    struct Level {
+        std::size_t end;
+        FileId id;
+        FileDescriptor fd;
+    };
+
+    void Clear() {
+        levels_.clear();
+        onPath_.clear();
+        current_.clear();
+        stride_ = kWindow;
+    }
+
+    bool EnterRoot(const std::string& path) {
+        Clear();
+        FileDescriptor fd = OpenSearchableDirectory(AT_FDCWD, path);
+        FileId id;
+        if (!fd.Valid() || !IdentifyOpen(fd.Get(), id)) return false;
+        // The text only names the walk's entries; where the current
+        // directory has no text any more, the source's own text serves.
+        std::string base;
+        if (!ReadCurrentDirectory(base)) base.clear();
+        current_ = ResolveLogically(base, path);
+        levels_.push_back(Level{current_.size(), id, std::move(fd)});
+        onPath_.insert(id);
+        return true;
+    }
+
+    bool LiesBelowRoot(const std::string& path) const {
+        const std::size_t rootEnd = levels_.front().end;
+        if (path.size() <= rootEnd || path.compare(0, rootEnd, current_, 0, rootEnd) != 0) return false;
+        return path[rootEnd] == '/' || current_[rootEnd - 1] == '/';
+    }
+
+    // Where the name of the level after `level` starts in a text below it.
+    std::size_t NameStart(std::size_t level) const {
+        const std::size_t end = levels_[level].end;
+        return current_[end - 1] == '/' ? end : end + 1;
+    }
+
+    bool EnterBelowRoot(const std::string& path) {
+        // The deepest level on the path that `path` lies in or below.
+        std::size_t same = 0;
+        const std::size_t limit = std::min(path.size(), current_.size());
+        while (same < limit && path[same] == current_[same]) ++same;
+        std::size_t keep = levels_.size() - 1;
+        while (keep > 0) {
+            const std::size_t end = levels_[keep].end;
+            if (end <= same && (end == path.size() || path[end] == '/')) break;
+            --keep;
+        }
+        Truncate(keep + 1);
+        if (levels_[keep].end == path.size()) return ReopenTop();
+
+        current_.resize(levels_[keep].end);
+        current_.append(path, levels_[keep].end, std::string::npos);
+        std::size_t at = NameStart(keep);
+        while (at < path.size()) {
+            std::size_t slash = path.find('/', at);
+            if (slash == std::string::npos) slash = path.size();
+            if (!Descend(at, slash)) {
+                current_.resize(levels_.back().end);
+                return false;
+            }
+            at = slash + 1;
+        }
+        return true;
+    }
+
+    // Opens the name current_[from, to) inside the deepest level and puts
+    // it on the path, unless it is no directory, a link, cannot be searched,
+    // or is the same directory as one on the path (a bind mount of an
+    // ancestor), which would make the walk go round forever.
+    bool Descend(std::size_t from, std::size_t to) {
+        const std::string name = current_.substr(from, to - from);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (!ReopenTop()) return false;
+        FileDescriptor fd(::openat(levels_.back().fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        FileId id;
+        if (!fd.Valid() || !IdentifyOpen(fd.Get(), id)) return false;
+        if (::faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0) return false;
+        if (onPath_.count(id) != 0) return false;
+        levels_.push_back(Level{to, id, std::move(fd)});
+        onPath_.insert(id);
+        KeepWithinBudget();
+        return true;
+    }
+
+    void Truncate(std::size_t count) {
+        while (levels_.size() > count) {
+            onPath_.erase(levels_.back().id);
+            levels_.pop_back();
+        }
+    }
+
+    bool HoldsDescriptor(std::size_t level) const {
+        return level == 0 || level + kWindow >= levels_.size() || level % stride_ == 0;
+    }
+
+    // Closes the descriptor that left the window, and thins the anchors
+    // out when the path has grown too deep for them.
+    void KeepWithinBudget() {
+        if (levels_.size() > kWindow) {
+            const std::size_t left = levels_.size() - 1 - kWindow;
+            if (!HoldsDescriptor(left)) levels_[left].fd.Reset();
+        }
+        if (levels_.size() / stride_ > kAnchors) {
+            stride_ *= 2;
+            for (std::size_t level = 1; level < levels_.size(); ++level) {
+                if (!HoldsDescriptor(level)) levels_[level].fd.Reset();
+            }
+        }
+    }
+
+    // Gives the deepest level its descriptor back: opened again from the
+    // nearest level above it that holds one, each step checked against the
+    // identity recorded when the walk first came through.
+    bool ReopenTop() {
+        std::size_t held = levels_.size() - 1;
+        if (levels_[held].fd.Valid()) return true;
+        while (!levels_[held].fd.Valid()) --held;
+        bool reopened = true;
+        for (std::size_t level = held + 1; level < levels_.size() && reopened; ++level) {
+            const std::size_t from = NameStart(level - 1);
+            const std::string name = current_.substr(from, levels_[level].end - from);
+            FileDescriptor fd(::openat(levels_[level - 1].fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+            FileId id;
+            reopened = fd.Valid() && IdentifyOpen(fd.Get(), id) && id == levels_[level].id;
+            if (reopened) levels_[level].fd = std::move(fd);
+        }
+        for (std::size_t level = held + 1; level < levels_.size(); ++level) {
+            if (!HoldsDescriptor(level)) levels_[level].fd.Reset();
+        }
+        return reopened;
+    }
+
+    int ListedDescriptor() const { return levels_.back().fd.Get(); }
+
+    // One entry of the listing: a directory is known from its type; all
+    // else, a link included, is looked up without following links and
+    // counted with its own size.
     void VisitEntry(EntryVisitor& visitor, const char* name, unsigned char type) {
         DirectoryEntry entry;
         entry.name = name;
@@ -189,34 +328,10 @@ private:
             return;
         }
         struct stat info;
-        if (::fstatat(directory_.Get(), name, &info, 0) != 0) return;  // gone, or a dangling link
-        if (S_ISDIR(info.st_mode)) {
-            entry.attributes = kAttrDirectory;
-            if (type != DT_DIR) {
-                entry.attributes |= kAttrReparsePoint;
-                if (LeadsToAncestor(FileId{info.st_dev, info.st_ino})) cutLinks_.insert(JoinPath(current_, name));
-            }
-        } else {
-            entry.size = static_cast<std::uint64_t>(info.st_size);
-        }
+        if (::fstatat(ListedDescriptor(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone
+        if (S_ISDIR(info.st_mode)) entry.attributes = kAttrDirectory;
+        else entry.size = static_cast<std::uint64_t>(info.st_size);
         visitor.Visit(entry);
-    }
-
-    // A directory link whose target is the listed directory or one of the
-    // directories on its path would make the walk go round forever.
-    bool LeadsToAncestor(const FileId& target) {
-        if (!ancestorsKnown_) {
-            ancestorsKnown_ = true;
-            struct stat info;
-            if (::fstat(directory_.Get(), &info) == 0) ancestors_.push_back(FileId{info.st_dev, info.st_ino});
-            for (const std::string& ancestor : LogicalAncestors(current_)) {
-                if (StatAnyPath(ancestor, info) == 0) ancestors_.push_back(FileId{info.st_dev, info.st_ino});
-            }
-        }
-        for (const FileId& id : ancestors_) {
-            if (id == target) return true;
-        }
-        return false;
     }
 
 #ifdef __linux__
@@ -231,7 +346,7 @@ private:
     void ListWithGetdents(EntryVisitor& visitor) {
         if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
         for (;;) {
-            long got = ::syscall(SYS_getdents64, directory_.Get(), listBuffer_.data(), listBuffer_.size());
+            long got = ::syscall(SYS_getdents64, ListedDescriptor(), listBuffer_.data(), listBuffer_.size());
             if (got <= 0) return;
             for (long at = 0; at < got;) {
                 auto* record = reinterpret_cast<LinuxDirent64*>(listBuffer_.data() + at);
@@ -242,7 +357,7 @@ private:
     }
 #else
     void ListWithReaddir(EntryVisitor& visitor) {
-        FileDescriptor copy(::openat(directory_.Get(), ".", kDirectoryFlags));
+        FileDescriptor copy(::openat(ListedDescriptor(), ".", kDirectoryFlags));
         if (!copy.Valid()) return;
         struct CloseListing {
             void operator()(DIR* listing) const { ::closedir(listing); }
@@ -261,11 +376,10 @@ private:
 #endif
 
     std::map<char, std::string> drives_;
-    std::string current_;
-    FileDescriptor directory_;
-    std::set<std::string> cutLinks_;
-    std::vector<FileId> ancestors_;
-    bool ancestorsKnown_ = false;
+    std::string current_;  // the text of the deepest level on the path
+    std::vector<Level> levels_;
+    std::unordered_set<FileId, FileIdHash> onPath_;
+    std::size_t stride_ = kWindow;
     std::vector<char> listBuffer_;
 };
 

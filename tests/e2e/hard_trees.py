@@ -445,7 +445,7 @@ class PosixLinkTest(Case):
             "slash": Link("/"), "proc": Link("/proc"), "f": 7, "fl": Link("f"), "dang": Link("nowhere"),
             "deep": {"a": {"b": {"c": 3, "cl": Link("../../..")}}},
         })
-        # by hand: root, up, deep, a, b; files f and c, and seven links of their text's size
+        # by hand: root, up, deep, a, b; files f and c, and eight links of their text's size
         links = [outside, "../..", ".", "/", "/proc", "f", "nowhere", "../../.."]
         expected = (5, 2 + len(links), 10 + sum(len(os.fsencode(t)) for t in links))
         self.assertEqual(find_figures(root), expected)

@@ -219,10 +219,10 @@ private:
     }
 
     bool EnterBelowRoot(const std::string& path) {
-        // The deepest level on the path that `path` lies in or below.
-        std::size_t same = 0;
+        // The deepest level on the path that `path` lies in or below; most
+        // often the deepest of all, as the next directory is one listed last.
         const std::size_t limit = std::min(path.size(), current_.size());
-        while (same < limit && path[same] == current_[same]) ++same;
+        const std::size_t same = std::mismatch(path.data(), path.data() + limit, current_.data()).first - path.data();
         std::size_t keep = levels_.size() - 1;
         while (keep > 0) {
             const std::size_t end = levels_[keep].end;
@@ -256,14 +256,22 @@ private:
         if (name.empty() || name == "." || name == "..") return false;
         if (!ReopenTop()) return false;
         FileDescriptor fd(::openat(levels_.back().fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
-        FileId id;
-        if (!fd.Valid() || !IdentifyOpen(fd.Get(), id)) return false;
-        if (::faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0) return false;
+        struct stat info;
+        if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !MaySearch(fd.Get(), info)) return false;
+        const FileId id{info.st_dev, info.st_ino};
         if (onPath_.count(id) != 0) return false;
         levels_.push_back(Level{to, id, std::move(fd)});
         onPath_.insert(id);
         KeepWithinBudget();
         return true;
+    }
+
+    // Listing a directory and looking up its entries needs the right to
+    // search it as well as to read it. The owner's right is the owner's
+    // bits; anyone else asks the system.
+    bool MaySearch(int fd, const struct stat& info) const {
+        if (info.st_uid == user_ && (info.st_mode & S_IXUSR) != 0) return true;
+        return ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
     }
 
     void Truncate(std::size_t count) {
@@ -381,6 +389,7 @@ private:
     std::unordered_set<FileId, FileIdHash> onPath_;
     std::size_t stride_ = kWindow;
     std::vector<char> listBuffer_;
+    uid_t user_ = ::geteuid();
 };
 
 }  // namespace

@@ -199,7 +199,7 @@ private:
         // The text only names the walk's entries; where the current
         // directory has no text any more, the source's own text serves.
         std::string base;
-        if (!ReadCurrentDirectory(base)) base.clear();
+        if (path[0] != '/' && !ReadCurrentDirectory(base)) base.clear();
         current_ = ResolveLogically(base, path);
         levels_.push_back(Level{current_.size(), id, std::move(fd)});
         onPath_.insert(id);

@@ -268,6 +268,44 @@ class TreeTest(Case):
                          figure_lines(5, 2, 6, self.target.shown(source), "Q", 0) + [not_line("Q")])
 
 
+class ScriptExampleTest(Case):
+    """The README's example for script writers: it matches the whole verdict
+    line, so that neither the usage text nor a source's name can pass for it."""
+
+    EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+    README = os.path.join(EXAMPLES, "..", "README.md")
+
+    def test_the_example_is_the_one_in_the_readme(self):
+        with open(os.path.join(self.EXAMPLES, self.target.script_example), "rb") as f:
+            example = f.read().replace(b"\r\n", b"\n")
+        with open(self.README, "rb") as f:
+            readme = f.read()
+        indented = b"".join(b"    " + line if line.strip() else line for line in example.splitlines(True))
+        self.assertTrue(indented in readme, "README.md does not show %s as it is" % self.target.script_example)
+
+    def test_verdicts_of_the_example(self):
+        root = new_root(self)
+        small = os.path.join(root, "small")
+        os.mkdir(small)
+        build(small, SMALL_TREE)
+        asks_for_help = os.path.join(root, "HelpDesk")  # its usage text holds both verdict phrases
+        os.mkdir(asks_for_help)
+        build(asks_for_help, SMALL_TREE)
+        huge = os.path.join(root, "huge")
+        os.mkdir(huge)
+        build(huge, {"big": 4 << 40})  # more than any disk here holds
+        table = [("fits", small, 0, b"fits on D:"), ("asks for help", asks_for_help, 1, b"does not fit on D:")]
+        if free_bytes(root) < 4 << 40:
+            table.append(("too large", huge, 1, b"does not fit on D:"))
+        script = os.path.join(self.EXAMPLES, self.target.script_example)
+        for title, tree, status, verdict in table:
+            with self.subTest(title):
+                source = self.target.path(tree)
+                done = self.target.script_run(script, [source], drive_d=root)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (status, source.encode() + b" " + verdict + self.target.eol, b""))
+
+
 class ExitStatusTest(Case):
     """A standard output that cannot be written ends the run with status 1."""
 
@@ -427,7 +465,7 @@ def load_tests_named(loader, names, modules):
 # run side by side. Every case class is in exactly one part.
 PARTS = {
     "modes": ["UsageTextTest", "ModeTest", "ArgumentTest"],
-    "trees": ["TreeTest", "ExitStatusTest", "RawCommandLineTest", "LinkTest", "NameTest"],
+    "trees": ["TreeTest", "ExitStatusTest", "RawCommandLineTest", "ScriptExampleTest", "LinkTest", "NameTest"],
     "long": ["LongPathTest", "ChangingTreeTest"],
     "whole": ["DifferentialTest", "LeakTest"],
 }

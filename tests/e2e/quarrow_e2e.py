@@ -124,6 +124,15 @@ class Native:
     def environment_without_root_rights(self):
         return self.environment()
 
+    script_example = "fits.sh"  # the README's example for scripts of this system
+
+    def script_run(self, script, args, drive_d):
+        """Runs a script that calls the program by its name, drive D mapped to drive_d."""
+        env = self.environment({"QUARROW_DRIVES": "D=" + drive_d})
+        env["PATH"] = os.path.dirname(self.exe) + os.pathsep + env.get("PATH", os.defpath)
+        return subprocess.run(["sh", script] + list(args), env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
     def environment(self, extra=None):
         env = dict(self.env)
         env.update(extra or {})
@@ -216,6 +225,21 @@ class Wine:
         env, drop = self.prefixes()[1]
         self.keep_server(env, drop)
         return env
+
+    script_example = "fits.bat"
+
+    def script_run(self, script, args, drive_d):
+        """Runs a batch file with cmd; the program is found on the path, drive D
+        is a link in the prefix, there for this run only."""
+        link = os.path.join(self.prefix, "dosdevices", "d:")
+        os.symlink(drive_d, link)
+        try:
+            env = self.environment({"WINEPATH": self.path(os.path.dirname(self.exe))})
+            return subprocess.run([self.wine, "cmd", "/c", self.path(script)] + list(args), env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=120)
+        finally:
+            os.unlink(link)
 
     def raw_command(self, raw):
         return [self.wine, self.launcher, self.path(self.exe), raw.hex()]

@@ -232,6 +232,8 @@ class Wine:
         """Runs a batch file with cmd; the program is found on the path, drive D
         is a link in the prefix, there for this run only."""
         link = os.path.join(self.prefix, "dosdevices", "d:")
+        if os.path.islink(link):
+            os.unlink(link)  # left by a run that was stopped
         os.symlink(drive_d, link)
         try:
             env = self.environment({"WINEPATH": self.path(os.path.dirname(self.exe))})

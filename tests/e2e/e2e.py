@@ -23,8 +23,8 @@ import time
 import unittest
 
 from quarrow_e2e import (DROP_ROOT_RIGHTS, GIB, NO_VOLUME, SMALL_TREE, USAGE_LINES, Case, Link, Native, System,
-                         Wine, build, figure_lines, free_bytes, measured, new_root, not_line, tally, use_target,
-                         will_line)
+                         Wine, build, figure_lines, free_bytes, measured, new_root, not_line, run, tally,
+                         use_target, will_line)
 
 
 class UsageTextTest(Case):
@@ -261,7 +261,7 @@ class TreeTest(Case):
         if os.geteuid() == 0:
             command = DROP_ROOT_RIGHTS + command
             env = self.target.environment_without_root_rights()
-        done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        done = run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=300)
         self.assertEqual(done.returncode, 0)
         self.assertEqual(self.split(done.stdout),
@@ -316,7 +316,7 @@ class ExitStatusTest(Case):
         command = self.target.command(args)
         if closed:
             command = ["sh", "-c", 'exec "$0" "$@" >&-'] + command
-        done = subprocess.run(command, env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=stdout,
+        done = run(command, env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(done.stderr, b"")
         return done.returncode
@@ -356,7 +356,7 @@ class RawCommandLineTest(Case):
         self.win = self.target.path(self.root)
 
     def raw(self, text):
-        done = subprocess.run(self.target.raw_command(text.encode(self.target.code_page)), cwd=self.root,
+        done = run(self.target.raw_command(text.encode(self.target.code_page)), cwd=self.root,
                               env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(done.returncode, 0, (done.stderr, done.stdout))
@@ -370,7 +370,7 @@ class RawCommandLineTest(Case):
         ]
         for title, args, status in table:
             with self.subTest(title):
-                done = subprocess.run([self.target.wine, self.target.launcher] + args, env=self.target.environment(),
+                done = run([self.target.wine, self.target.launcher] + args, env=self.target.environment(),
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                       timeout=120)
                 self.assertEqual((done.returncode, done.stdout), (status, b""))

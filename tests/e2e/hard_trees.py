@@ -11,7 +11,7 @@ import sys
 import textwrap
 import time
 
-from quarrow_e2e import Case, Link, NO_VOLUME, build, figure_lines, measured, new_root, not_line, tally
+from quarrow_e2e import Case, Link, NO_VOLUME, build, figure_lines, measured, new_root, not_line, run, tally
 
 
 def skip_beyond_path_limit(test, path_length):
@@ -362,7 +362,7 @@ class DifferentialTest(Case):
                 for program, command in (("native", native.command([root, NO_VOLUME, "4"])),
                                          ("wine", self.target.command([self.target.path(root), NO_VOLUME, "4"]))):
                     env = native.environment() if program == "native" else self.target.environment()
-                    done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    done = run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                           stderr=subprocess.DEVNULL, timeout=120)
                     self.assertEqual(done.returncode, 0, done.stdout)
                     lines = done.stdout.splitlines()
@@ -384,7 +384,7 @@ class LeakTest(Case):
         expected = "%d %d %d" % (1 + 100 + 1, 100 * 99, 100 * (14 * 21 + 0))
         runs = 50 if self.target.slow else 200
         command = self.target.tool_command("RepeatedWalk", [self.target.path(root), str(runs)])
-        done = subprocess.run(command, env=self.target.environment(), stdin=subprocess.DEVNULL,
+        done = run(command, env=self.target.environment(), stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout)
         lines = done.stdout.decode().splitlines()

@@ -61,6 +61,21 @@ def free_bytes(path):
     return info.f_bavail * info.f_frsize
 
 
+def run(command, stdout=None, stderr=None, **kwargs):
+    """subprocess.run, but what it captures (subprocess.PIPE) goes through
+    files, not pipes: Wine's own processes (its server, services), started by
+    whichever run comes first, inherit that run's output and keep it open long
+    after the run ended, and reading a pipe to its end would wait for them."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(command, stdout=out if stdout == subprocess.PIPE else stdout,
+                              stderr=err if stderr == subprocess.PIPE else stderr, **kwargs)
+        for name, stream, wanted in (("stdout", out, stdout), ("stderr", err, stderr)):
+            if wanted == subprocess.PIPE:
+                stream.seek(0)
+                setattr(done, name, stream.read())
+    return done
+
+
 # ---------------------------------------------------------------- targets
 #
 # A target runs one build of the program. What differs between the native and
@@ -130,7 +145,7 @@ class Native:
         """Runs a script that calls the program by its name, drive D mapped to drive_d."""
         env = self.environment({"QUARROW_DRIVES": "D=" + drive_d})
         env["PATH"] = os.path.dirname(self.exe) + os.pathsep + env.get("PATH", os.defpath)
-        return subprocess.run(["sh", script] + list(args), env=env, stdin=subprocess.DEVNULL,
+        return run(["sh", script] + list(args), env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
 
     def environment(self, extra=None):
@@ -179,13 +194,13 @@ class Wine:
         for env, drop in self.prefixes():
             os.makedirs(env["WINEPREFIX"], exist_ok=True)
             quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(drop + [self.wine, "wineboot", "-u"], env=env, timeout=600, check=True, **quiet)
-            subprocess.run(drop + [self.wineserver, "-w"], env=env, timeout=600, check=True, **quiet)
+            run(drop + [self.wine, "wineboot", "-u"], env=env, timeout=600, check=True, **quiet)
+            run(drop + [self.wineserver, "-w"], env=env, timeout=600, check=True, **quiet)
 
     def cleanup(self):
         for env, drop in self.prefixes():
             if os.path.isdir(env["WINEPREFIX"]):
-                subprocess.run(drop + [self.wineserver, "-k"], env=env, stdin=subprocess.DEVNULL,
+                run(drop + [self.wineserver, "-k"], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def start(self):
@@ -198,7 +213,7 @@ class Wine:
 
     def keep_server(self, env, drop):
         # another part may have started it already: then this one exits at once
-        subprocess.run(drop + [self.wineserver, "-p60"], env=env, stdin=subprocess.DEVNULL,
+        run(drop + [self.wineserver, "-p60"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def stop(self):
@@ -237,7 +252,7 @@ class Wine:
         os.symlink(drive_d, link)
         try:
             env = self.environment({"WINEPATH": self.path(os.path.dirname(self.exe))})
-            return subprocess.run([self.wine, "cmd", "/c", self.path(script)] + list(args), env=env,
+            return run([self.wine, "cmd", "/c", self.path(script)] + list(args), env=env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   timeout=120)
         finally:
@@ -343,7 +358,7 @@ class Case(unittest.TestCase):
 
     def run_program(self, args, cwd=None, env=None, timeout=120):
         t = self.target
-        done = subprocess.run(t.command(args), cwd=cwd, env=t.environment(env), stdin=subprocess.DEVNULL,
+        done = run(t.command(args), cwd=cwd, env=t.environment(env), stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         return done.returncode, done.stdout
 

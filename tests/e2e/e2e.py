@@ -262,7 +262,7 @@ class TreeTest(Case):
             command = DROP_ROOT_RIGHTS + command
             env = self.target.environment_without_root_rights()
         done = run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=300)
+                   stderr=subprocess.DEVNULL, timeout=300)
         self.assertEqual(done.returncode, 0)
         self.assertEqual(self.split(done.stdout),
                          figure_lines(5, 2, 6, self.target.shown(source), "Q", 0) + [not_line("Q")])
@@ -317,7 +317,7 @@ class ExitStatusTest(Case):
         if closed:
             command = ["sh", "-c", 'exec "$0" "$@" >&-'] + command
         done = run(command, env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=60)
+                   stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(done.stderr, b"")
         return done.returncode
 
@@ -357,8 +357,8 @@ class RawCommandLineTest(Case):
 
     def raw(self, text):
         done = run(self.target.raw_command(text.encode(self.target.code_page)), cwd=self.root,
-                              env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=120)
+                   env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                   stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(done.returncode, 0, (done.stderr, done.stdout))
         return self.split(done.stdout)
 
@@ -371,8 +371,8 @@ class RawCommandLineTest(Case):
         for title, args, status in table:
             with self.subTest(title):
                 done = run([self.target.wine, self.target.launcher] + args, env=self.target.environment(),
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                      timeout=120)
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
                 self.assertEqual((done.returncode, done.stdout), (status, b""))
                 self.assertRegex(done.stderr, rb"^(RawLaunch: |usage: RawLaunch )")
 

@@ -363,7 +363,7 @@ class DifferentialTest(Case):
                                          ("wine", self.target.command([self.target.path(root), NO_VOLUME, "4"]))):
                     env = native.environment() if program == "native" else self.target.environment()
                     done = run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL, timeout=120)
+                               stderr=subprocess.DEVNULL, timeout=120)
                     self.assertEqual(done.returncode, 0, done.stdout)
                     lines = done.stdout.splitlines()
                     results[program] = tuple(int(line.split(b" ")[0]) for line in lines[:3])
@@ -385,7 +385,7 @@ class LeakTest(Case):
         runs = 50 if self.target.slow else 200
         command = self.target.tool_command("RepeatedWalk", [self.target.path(root), str(runs)])
         done = run(command, env=self.target.environment(), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600)
+                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout)
         lines = done.stdout.decode().splitlines()
         self.assertEqual(len(lines), 3, lines)

@@ -146,7 +146,7 @@ class Native:
         env = self.environment({"QUARROW_DRIVES": "D=" + drive_d})
         env["PATH"] = os.path.dirname(self.exe) + os.pathsep + env.get("PATH", os.defpath)
         return run(["sh", script] + list(args), env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
 
     def environment(self, extra=None):
         env = dict(self.env)
@@ -201,7 +201,7 @@ class Wine:
         for env, drop in self.prefixes():
             if os.path.isdir(env["WINEPREFIX"]):
                 run(drop + [self.wineserver, "-k"], env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def start(self):
         for env, _ in self.prefixes():
@@ -214,7 +214,7 @@ class Wine:
     def keep_server(self, env, drop):
         # another part may have started it already: then this one exits at once
         run(drop + [self.wineserver, "-p60"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def stop(self):
         pass  # the server ends by itself a minute after the last run
@@ -253,8 +253,8 @@ class Wine:
         try:
             env = self.environment({"WINEPATH": self.path(os.path.dirname(self.exe))})
             return run([self.wine, "cmd", "/c", self.path(script)] + list(args), env=env,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  timeout=120)
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
         finally:
             os.unlink(link)
 
@@ -359,7 +359,7 @@ class Case(unittest.TestCase):
     def run_program(self, args, cwd=None, env=None, timeout=120):
         t = self.target
         done = run(t.command(args), cwd=cwd, env=t.environment(env), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         return done.returncode, done.stdout
 
     def lines_of(self, args, cwd=None, env=None):

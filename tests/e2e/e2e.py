@@ -6,307 +6,32 @@
            [--native-exe build/native/QuarrowCLI]
 
 With --native-exe the Wine run also compares both programs on one tree.
-The cases on hard trees live in hard_trees.py beside this file.
+The cases on hard trees live in hard_trees.py beside this file; what both
+files share (targets, trees, expected texts) in quarrow_e2e.py.
 
-Every expectation is worked out here from the trees that the tests build
-(counts and sizes) and from the fixed texts of the program; only free bytes,
-which nobody can predict, are checked by form and against statvfs.
+    e2e.py --list-parts                      the parts, for CTest
+    e2e.py --target wine ... --setup         make and settle the Wine prefixes
+    e2e.py --target wine ... --part modes    the cases of one part
+    e2e.py --target wine ... --cleanup       stop the Wine servers
 """
 import argparse
 import os
-import re
 import shutil
-import stat
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-TARGET = None  # the Native or Wine object chosen on the command line
-NATIVE_EXE = None  # the native program, for the comparison in the Wine run
-
-USAGE_LINES = [
-    b"USAGE: QuarrowCLI.exe [<SourceDir>] [<TargetDrive>] [<ReturnValue>]",
-    b"",
-    b"SourceDir is optional and defaults to current directory.",
-    b"You may use . to specify current directory.",
-    b"",
-    b"TargetDrive is optional and defaults to C drive, although you must specify",
-    b"SourceDir if you wish to specify TargetDrive",
-    b"",
-    b"ReturnValue is optional, but if included it can have the following numeric values:",
-    b" 0 - show no output",
-    b" 1 - show message if SourceDir will NOT fit on TargetDrive [default]",
-    b" 2 - show message if Source Dir WILL fit on TargetDrive",
-    b" 3 - both 1 and 2",
-    b" 4 - verbose output",
-    b"SourceDir and TargetDrive must be specified to use ReturnValue",
-    b"",
-]
-
-GIB = 1 << 30
-FREE_SLACK = 512 << 20  # other work on the machine moves the free space a little
-# root without its capabilities obeys the permission bits like anybody else
-DROP_ROOT_RIGHTS = ["setpriv", "--bounding-set=-all", "--inh-caps=-all"]
-NO_VOLUME = "q"  # a letter that no target maps to a volume
-
-
-def not_line(drive):
-    return b"SourceDir will NOT fit on " + drive.encode() + b": drive"
-
-
-def will_line(drive):
-    return b"SourceDir WILL fit on " + drive.encode() + b": drive"
-
-
-def figure_lines(dirs, files, total, shown_source, drive, free):
-    return [
-        b"%d directories found" % dirs,
-        b"%d files found" % files,
-        b"%d total bytes in " % total + shown_source,
-        b"%d free bytes on " % free + drive.encode() + b": drive",
-    ]
-
-
-def free_bytes(path):
-    info = os.statvfs(path)
-    return info.f_bavail * info.f_frsize
-
-
-# ---------------------------------------------------------------- targets
-
-class Native:
-    name = "native"
-    eol = b"\n"
-
-    def __init__(self, exe):
-        self.exe = os.path.abspath(exe)
-        self.env = {k: v for k, v in os.environ.items() if k != "QUARROW_DRIVES"}
-
-    def start(self):
-        pass
-
-    def stop(self):
-        pass
-
-    def path(self, posix_path):
-        return posix_path
-
-    def shown(self, argument):
-        """SourceDir as figure line 3 prints an argument: unchanged."""
-        return os.fsencode(argument)
-
-    def c_drive_dir(self):
-        return "/"
-
-    def command(self, args):
-        return [self.exe] + list(args)
-
-    def environment_without_root_rights(self):
-        return self.environment()
-
-    def environment(self, extra=None):
-        env = dict(self.env)
-        env.update(extra or {})
-        return env
-
-
-class Wine:
-    name = "wine"
-    eol = b"\r\n"
-    wine = "/usr/lib/wine/wine64"
-
-    def __init__(self, exe, launcher):
-        self.exe = os.path.abspath(exe)
-        self.launcher = os.path.abspath(launcher) if launcher else None
-        build = os.path.dirname(os.path.dirname(self.exe))
-        self.prefix = os.path.join(build, "wineprefix")
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_", "LANG"))}
-        self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", LANG="C.UTF-8")
-
-    def start(self):
-        os.makedirs(self.prefix, exist_ok=True)
-        # A lingering server keeps each run fast; the first run makes the prefix.
-        # The server must not hold on to the caller's output: CTest waits for it to close.
-        subprocess.run(["wineserver", "-p60"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
-        subprocess.run([self.wine, self.exe, "help"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-
-    def stop(self):
-        pass  # the server ends by itself a minute after the last run
-
-    def path(self, posix_path):
-        return "Z:" + posix_path.replace("/", "\\")
-
-    def shown(self, argument):
-        """SourceDir as figure line 3 prints an argument: upper-cased, in the ANSI code page."""
-        return argument.upper().encode("cp1252")
-
-    def c_drive_dir(self):
-        return os.path.join(self.prefix, "drive_c")
-
-    def command(self, args):
-        return [self.wine, self.exe] + list(args)
-
-    def environment_without_root_rights(self):
-        """A prefix and a server of their own: Wine's server opens the files for its clients."""
-        env = self.environment({"WINEPREFIX": self.prefix + "-unprivileged"})
-        os.makedirs(env["WINEPREFIX"], exist_ok=True)
-        subprocess.run(DROP_ROOT_RIGHTS + ["wineserver", "-p60"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        return env
-
-    def raw_command(self, raw):
-        return [self.wine, self.launcher, self.path(self.exe), raw.hex()]
-
-    def environment(self, extra=None):
-        env = dict(self.env)
-        env.update(extra or {})
-        return env
-
-
-# ---------------------------------------------------------------- trees
-
-class Link:
-    def __init__(self, target):
-        self.target = target
-
-
-class System:
-    """An entry that Windows marks as a system entry (hidden too with 0x6)."""
-
-    def __init__(self, node, value=b"0x4"):
-        self.node, self.value = node, value
-
-
-def build(root, entries):
-    for name, node in entries.items():
-        path = os.path.join(root, name)
-        value = None
-        if isinstance(node, System):
-            node, value = node.node, node.value
-        if isinstance(node, dict):
-            os.mkdir(path)
-            build(path, node)
-        elif isinstance(node, Link):
-            os.symlink(node.target, path)
-        elif node >= (1 << 20):
-            with open(path, "wb"):
-                pass
-            os.truncate(path, node)  # sparse: the size without the disk space
-        else:
-            with open(path, "wb") as f:
-                f.write(b"x" * node)
-        if value is not None:
-            os.setxattr(path, "user.DOSATTRIB", value, follow_symlinks=False)
-
-
-def tally(entries):
-    """(directories below the root, files, bytes) of a tree without links or system entries."""
-    dirs = files = total = 0
-    for node in entries.values():
-        if isinstance(node, dict):
-            d, f, t = tally(node)
-            dirs, files, total = dirs + 1 + d, files + f, total + t
-        else:
-            files, total = files + 1, total + node
-    return dirs, files, total
-
-
-def measured(entries):
-    """(directories, files, bytes) that a walk of the tree finds, its root included."""
-    dirs, files, total = tally(entries)
-    return dirs + 1, files, total
-
-
-def new_root(test):
-    """A fresh directory whose path asks for no help when it is an argument."""
-    while True:
-        root = tempfile.mkdtemp(prefix="qe2e")
-        if "HELP" not in root.upper():
-            break
-        os.rmdir(root)
-    test.addCleanup(remove_tree, root)
-    return root
-
-
-def remove_tree(root):
-    # relative to open directories: paths below may be too long for one call
-    for _, dirs, _, top_fd in os.fwalk(root):
-        for d in dirs:
-            if stat.S_ISDIR(os.stat(d, dir_fd=top_fd, follow_symlinks=False).st_mode):
-                os.chmod(d, 0o755, dir_fd=top_fd)
-    shutil.rmtree(root, ignore_errors=True)
-
-
-SMALL_TREE = {
-    "a.txt": 10,
-    ".hidden": 7,
-    "sub": {"b.bin": 1000, "deeper": {"c": 0}},
-    ".dotdir": {"d": 33},
-    "empty": {},
-}
-
-
-# ---------------------------------------------------------------- runs
-
-class Case(unittest.TestCase):
-    maxDiff = None
-
-    def run_program(self, args, cwd=None, env=None, timeout=120):
-        t = TARGET
-        done = subprocess.run(t.command(args), cwd=cwd, env=t.environment(env), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        return done.returncode, done.stdout
-
-    def lines_of(self, args, cwd=None, env=None):
-        """Runs a measuring or usage run that must end normally; gives its lines."""
-        rc, out = self.run_program(args, cwd=cwd, env=env)
-        self.assertEqual(rc, 0, out)
-        return self.split(out)
-
-    def split(self, out):
-        eol = TARGET.eol
-        if out == b"":
-            return []
-        self.assertTrue(out.endswith(eol), out)
-        lines = out[: -len(eol)].split(eol)
-        for line in lines:
-            self.assertNotIn(b"\n", line, out)
-        return lines
-
-    def assertFreeLine(self, line, drive, before, after):
-        match = re.fullmatch(rb"(0|[1-9][0-9]*) free bytes on " + drive.encode() + rb": drive", line)
-        self.assertIsNotNone(match, line)
-        free = int(match.group(1))
-        self.assertGreaterEqual(free, min(before, after) - FREE_SLACK, line)
-        self.assertLessEqual(free, max(before, after) + FREE_SLACK, line)
-        return free
-
-    def tree(self, entries, name="tree"):
-        root = os.path.join(new_root(self), name)
-        os.mkdir(root)
-        build(root, entries)
-        return root
-
-    def mode4(self, root, entries=None, expected=None, source=None):
-        """Runs mode 4 against a drive without a volume and checks every byte."""
-        dirs, files, total = expected or measured(entries)
-        source = source or TARGET.path(root)
-        rc, out = self.run_program([source, NO_VOLUME, "4"])
-        self.assertEqual(rc, 0, out)
-        expected_lines = figure_lines(dirs, files, total, TARGET.shown(source), "Q", 0) + [not_line("Q")]
-        # compared whole: a source may hold a line break of its own
-        self.assertEqual(out, b"".join(line + TARGET.eol for line in expected_lines))
+from quarrow_e2e import (DROP_ROOT_RIGHTS, GIB, NO_VOLUME, SMALL_TREE, USAGE_LINES, Case, Link, Native, System,
+                         Wine, build, figure_lines, free_bytes, measured, new_root, not_line, run, tally,
+                         use_target, will_line)
 
 
 class UsageTextTest(Case):
     def test_help_prints_the_usage_text_byte_for_byte(self):
         rc, out = self.run_program(["help"])
         self.assertEqual(rc, 0)
-        self.assertEqual(out, b"".join(line + TARGET.eol for line in USAGE_LINES))
+        self.assertEqual(out, b"".join(line + self.target.eol for line in USAGE_LINES))
 
 
 class ModeTest(Case):
@@ -314,9 +39,9 @@ class ModeTest(Case):
 
     def setUp(self):
         self.root = self.tree(SMALL_TREE)
-        self.source = TARGET.path(self.root)
+        self.source = self.target.path(self.root)
         dirs, files, total = tally(SMALL_TREE)
-        self.figures = figure_lines(dirs + 1, files, total, TARGET.shown(self.source), "Q", 0)
+        self.figures = figure_lines(dirs + 1, files, total, self.target.shown(self.source), "Q", 0)
 
     def test_modes_against_a_drive_without_volume(self):
         usage = USAGE_LINES
@@ -347,11 +72,11 @@ class ModeTest(Case):
         for mode, expected in table:
             with self.subTest(mode=mode):
                 self.assertEqual(self.lines_of([self.source, "c", mode]), expected)
-        before = free_bytes(TARGET.c_drive_dir())
+        before = free_bytes(self.target.c_drive_dir())
         lines = self.lines_of([self.source, "c", "4"])
-        after = free_bytes(TARGET.c_drive_dir())
+        after = free_bytes(self.target.c_drive_dir())
         self.assertEqual(len(lines), 5, lines)
-        self.assertEqual(lines[:3], figure_lines(dirs + 1, files, total, TARGET.shown(self.source), "C", 0)[:3])
+        self.assertEqual(lines[:3], figure_lines(dirs + 1, files, total, self.target.shown(self.source), "C", 0)[:3])
         self.assertFreeLine(lines[3], "C", before, after)
         self.assertEqual(lines[4], will_line("C"))
 
@@ -394,7 +119,7 @@ class ArgumentTest(Case):
         self.small = self.tree(SMALL_TREE, "small")
         self.huge_size = 4 << 40  # more than any disk here holds
         self.huge = self.tree({"big": self.huge_size, "more": {"x": 1}}, "huge")
-        if free_bytes(TARGET.c_drive_dir()) >= self.huge_size:
+        if free_bytes(self.target.c_drive_dir()) >= self.huge_size:
             self.skipTest("drive C has more free space than the large tree needs")
 
     def test_no_argument_measures_the_current_directory_against_drive_c_in_mode_1(self):
@@ -410,18 +135,20 @@ class ArgumentTest(Case):
             (self.small, [NO_VOLUME], [not_line("Q")]),
             (self.small, ["-h"], [not_line("-")]),
         ]
-        if TARGET.name == "native":
-            table.append((self.small, [self.huge], [not_line("/")]))  # drive "/" has no volume
+        # a path as the one argument: its first character is the drive
+        huge = self.target.path(self.huge)
+        if huge[0] == self.target.root_drive:
+            table.append((self.small, [huge], []))  # the drive of "/", the small tree fits
         else:
-            table.append((self.small, [TARGET.path(self.huge)], []))  # drive Z, the small tree fits
+            table.append((self.small, [huge], [not_line(huge[0])]))  # a drive without volume
         for cwd, args, expected in table:
             with self.subTest(cwd=os.path.basename(cwd), args=args):
                 self.assertEqual(self.lines_of(args, cwd=cwd), expected)
 
     def test_two_arguments_are_source_and_target_drive(self):
-        self.assertEqual(self.lines_of([TARGET.path(self.huge), "c"], cwd=self.small), [not_line("C")])
-        self.assertEqual(self.lines_of([TARGET.path(self.small), "c"], cwd=self.huge), [])
-        self.assertEqual(self.lines_of([TARGET.path(self.small), "quux"], cwd=self.small), [not_line("Q")])
+        self.assertEqual(self.lines_of([self.target.path(self.huge), "c"], cwd=self.small), [not_line("C")])
+        self.assertEqual(self.lines_of([self.target.path(self.small), "c"], cwd=self.huge), [])
+        self.assertEqual(self.lines_of([self.target.path(self.small), "quux"], cwd=self.small), [not_line("Q")])
 
     def test_dot_and_a_relative_source(self):
         dirs, files, total = tally(SMALL_TREE)
@@ -429,22 +156,22 @@ class ArgumentTest(Case):
                             (os.path.join(self.small, "sub"), "..")]:
             with self.subTest(source=source):
                 self.assertEqual(self.lines_of([source, NO_VOLUME, "4"], cwd=cwd),
-                                 figure_lines(dirs + 1, files, total, TARGET.shown(source), "Q", 0)
+                                 figure_lines(dirs + 1, files, total, self.target.shown(source), "Q", 0)
                                  + [not_line("Q")])
 
     def test_a_source_that_does_not_exist_counts_one_directory(self):
-        missing = TARGET.path(os.path.join(self.small, "missing"))
+        missing = self.target.path(os.path.join(self.small, "missing"))
         self.assertEqual(self.lines_of([missing, NO_VOLUME, "4"]),
-                         figure_lines(1, 0, 0, TARGET.shown(missing), "Q", 0) + [not_line("Q")])
+                         figure_lines(1, 0, 0, self.target.shown(missing), "Q", 0) + [not_line("Q")])
 
     def test_empty_arguments_take_no_position(self):
-        source = TARGET.path(self.small)
+        source = self.target.path(self.small)
         dirs, files, total = tally(SMALL_TREE)
         self.assertEqual(self.lines_of(["", source, "", NO_VOLUME, "", "4", ""]),
-                         figure_lines(dirs + 1, files, total, TARGET.shown(source), "Q", 0) + [not_line("Q")])
+                         figure_lines(dirs + 1, files, total, self.target.shown(source), "Q", 0) + [not_line("Q")])
 
     def test_a_mapped_drive_reports_the_free_bytes_of_its_volume(self):
-        if TARGET.name == "native":
+        if self.target.drives_from_environment:
             drive, directory = "D", self.small
             env = {"QUARROW_DRIVES": "D=%s;E=%s" % (directory, os.path.join(self.small, "missing"))}
             # E names no directory, and C may be mapped elsewhere
@@ -454,8 +181,8 @@ class ArgumentTest(Case):
             self.assertEqual(self.lines_of([], cwd=self.small, env={"QUARROW_DRIVES": "C=/missing/dir"}),
                              [not_line("C")])
         else:
-            drive, directory, env = "Z", "/", None
-        source = TARGET.path(self.small)
+            drive, directory, env = self.target.root_drive, "/", None
+        source = self.target.path(self.small)
         before = free_bytes(directory)
         lines = self.lines_of([source, drive.lower(), "4"], env=env)
         after = free_bytes(directory)
@@ -481,7 +208,7 @@ class TreeTest(Case):
         root = self.tree(entries)
         self.mode4(root, entries)
         # a source outside ASCII is printed as the program holds it
-        self.mode4(None, expected=(1, 1, 6), source=TARGET.path(os.path.join(root, "bär")))
+        self.mode4(None, expected=(1, 1, 6), source=self.target.path(os.path.join(root, "bär")))
 
     def test_directory_links(self):
         # Windows enters a directory link (a link back up is counted, not entered); on
@@ -505,7 +232,7 @@ class TreeTest(Case):
                 if entries is None:
                     entries = {"a": {"b": {"c": 9, "back": Link(root)}}}
                 build(root, entries)
-                expected = on_windows if TARGET.name == "wine" else on_posix
+                expected = on_windows if self.target.follows_links else on_posix
                 self.mode4(root, expected=expected(root) if callable(expected) else expected)
 
     def test_system_entries(self):
@@ -517,7 +244,7 @@ class TreeTest(Case):
             "sub": {"sysfile": System(600), "ok": 2, "hidden": System(4, b"0x2")},
         }
         root = self.tree(entries)
-        if TARGET.name == "wine":
+        if self.target.has_system_entries:
             expected = (2, 3, 7)  # root and sub; keep, ok and the merely hidden file
         else:
             expected = (5, 9, 2107)  # no entry is a system entry here
@@ -532,31 +259,69 @@ class TreeTest(Case):
         os.chmod(os.path.join(root, "closed"), 0)
         os.chmod(os.path.join(root, "readonly"), 0o444)
         os.chmod(os.path.join(root, "searchonly"), 0o111)
-        source = TARGET.path(root)
-        command = TARGET.command([source, NO_VOLUME, "4"])
-        env = TARGET.environment()
+        source = self.target.path(root)
+        command = self.target.command([source, NO_VOLUME, "4"])
+        env = self.target.environment()
         if os.geteuid() == 0:
             command = DROP_ROOT_RIGHTS + command
-            env = TARGET.environment_without_root_rights()
-        done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=300)
+            env = self.target.environment_without_root_rights()
+        done = run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                   stderr=subprocess.DEVNULL, timeout=300)
         self.assertEqual(done.returncode, 0)
         self.assertEqual(self.split(done.stdout),
-                         figure_lines(5, 2, 6, TARGET.shown(source), "Q", 0) + [not_line("Q")])
+                         figure_lines(5, 2, 6, self.target.shown(source), "Q", 0) + [not_line("Q")])
+
+
+class ScriptExampleTest(Case):
+    """The README's example for script writers: it matches the whole verdict
+    line, so that neither the usage text nor a source's name can pass for it."""
+
+    EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+    README = os.path.join(EXAMPLES, "..", "README.md")
+
+    def test_the_example_is_the_one_in_the_readme(self):
+        with open(os.path.join(self.EXAMPLES, self.target.script_example), "rb") as f:
+            example = f.read().replace(b"\r\n", b"\n")
+        with open(self.README, "rb") as f:
+            readme = f.read()
+        indented = b"".join(b"    " + line if line.strip() else line for line in example.splitlines(True))
+        self.assertTrue(indented in readme, "README.md does not show %s as it is" % self.target.script_example)
+
+    def test_verdicts_of_the_example(self):
+        root = new_root(self)
+        small = os.path.join(root, "small")
+        os.mkdir(small)
+        build(small, SMALL_TREE)
+        asks_for_help = os.path.join(root, "HelpDesk")  # its usage text holds both verdict phrases
+        os.mkdir(asks_for_help)
+        build(asks_for_help, SMALL_TREE)
+        huge = os.path.join(root, "huge")
+        os.mkdir(huge)
+        build(huge, {"big": 4 << 40})  # more than any disk here holds
+        table = [("fits", small, 0, b"fits on D:"), ("asks for help", asks_for_help, 1, b"does not fit on D:")]
+        if free_bytes(root) < 4 << 40:
+            table.append(("too large", huge, 1, b"does not fit on D:"))
+        script = os.path.join(self.EXAMPLES, self.target.script_example)
+        for title, tree, status, verdict in table:
+            with self.subTest(title):
+                source = self.target.path(tree)
+                done = self.target.script_run(script, [source], drive_d=root)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (status, source.encode() + b" " + verdict + self.target.eol, b""))
 
 
 class ExitStatusTest(Case):
     """A standard output that cannot be written ends the run with status 1."""
 
     def setUp(self):
-        self.root = TARGET.path(self.tree(SMALL_TREE))
+        self.root = self.target.path(self.tree(SMALL_TREE))
 
     def status(self, args, stdout, closed=False):
-        command = TARGET.command(args)
+        command = self.target.command(args)
         if closed:
             command = ["sh", "-c", 'exec "$0" "$@" >&-'] + command
-        done = subprocess.run(command, env=TARGET.environment(), stdin=subprocess.DEVNULL, stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=60)
+        done = run(command, env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=stdout,
+                   stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(done.stderr, b"")
         return done.returncode
 
@@ -587,19 +352,33 @@ class RawCommandLineTest(Case):
     """Command lines as Windows hands them over, through the launcher."""
 
     def setUp(self):
-        if TARGET.name != "wine":
+        if not self.target.takes_raw_command_lines:
             self.skipTest("a raw command line exists on Windows only")
-        self.assertTrue(TARGET.launcher and os.path.exists(TARGET.launcher), "RawLaunch.exe is missing")
+        self.assertTrue(self.target.launcher and os.path.exists(self.target.launcher), "RawLaunch.exe is missing")
         self.entries = {"f": 11, "my dir": {"sub": {"g": 22, "h": 3}, "i": 4}}
         self.root = self.tree(self.entries)
-        self.win = TARGET.path(self.root)
+        self.win = self.target.path(self.root)
 
     def raw(self, text):
-        done = subprocess.run(TARGET.raw_command(text.encode("cp1252")), cwd=self.root, env=TARGET.environment(),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=120)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        done = run(self.target.raw_command(text.encode(self.target.code_page)), cwd=self.root,
+                   env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                   stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 0, (done.stderr, done.stdout))
         return self.split(done.stdout)
+
+    def test_the_launcher_tells_its_own_failures_from_the_program_s(self):
+        table = [
+            ("no such program", [self.target.path(os.path.join(self.root, "missing.exe")), b"Q.exe".hex()], 122),
+            ("half a byte", [self.target.path(self.target.exe), "515"], 121),
+            ("no command line", [self.target.path(self.target.exe)], 120),
+        ]
+        for title, args, status in table:
+            with self.subTest(title):
+                done = run([self.target.wine, self.target.launcher] + args, env=self.target.environment(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
+                self.assertEqual((done.returncode, done.stdout), (status, b""))
+                self.assertRegex(done.stderr, rb"^(RawLaunch: |usage: RawLaunch )")
 
     def test_splitting(self):
         w = self.win
@@ -624,12 +403,12 @@ class RawCommandLineTest(Case):
             with self.subTest(line=line):
                 dirs, files, total = expected
                 self.assertEqual(self.raw(line),
-                                 figure_lines(dirs, files, total, TARGET.shown(source), "Q", 0) + [not_line("Q")])
+                                 figure_lines(dirs, files, total, self.target.shown(source), "Q", 0) + [not_line("Q")])
 
     def test_counts_and_help(self):
         w = self.win
         dirs, files, total = tally(self.entries)
-        mode4 = figure_lines(dirs + 1, files, total, TARGET.shown(w), "Q", 0) + [not_line("Q")]
+        mode4 = figure_lines(dirs + 1, files, total, self.target.shown(w), "Q", 0) + [not_line("Q")]
         table = [
             ('Q.exe "" ""', []),  # no argument at all: the current directory against C, and it fits
             ('Q.exe "" "" "" "" q', [not_line("Q")]),  # one argument
@@ -686,36 +465,78 @@ def load_tests_named(loader, names, modules):
     return suite
 
 
+# The cases in parts of about equal length, so that a slow target's parts can
+# run side by side. Every case class is in exactly one part.
+PARTS = {
+    "modes": ["UsageTextTest", "ModeTest", "ArgumentTest"],
+    "trees": ["TreeTest", "ExitStatusTest", "RawCommandLineTest", "ScriptExampleTest", "LinkTest", "NameTest"],
+    "long": ["LongPathTest", "ChangingTreeTest", "PosixLinkTest"],
+    "whole": ["DifferentialTest", "LeakTest"],
+}
+
+
+def case_classes(modules):
+    return sorted(name for m in modules for name, value in vars(m).items()
+                  if isinstance(value, type) and issubclass(value, Case) and value.__module__ == m.__name__)
+
+
+def check_parts(modules):
+    """Names the case classes that no part or more than one part holds."""
+    placed = [name for names in PARTS.values() for name in names]
+    classes = case_classes(modules)
+    return sorted({name for name in classes if placed.count(name) != 1} | set(placed) - set(classes))
+
+
 def main():
-    global TARGET, NATIVE_EXE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--target", choices=["native", "wine"], required=True)
-    parser.add_argument("--exe", required=True)
+    parser.add_argument("--target", choices=["native", "wine"])
+    parser.add_argument("--exe")
     parser.add_argument("--launcher")
     parser.add_argument("--native-exe", help="the native program, compared with the Windows one under Wine")
+    parser.add_argument("--part", choices=sorted(PARTS), help="run the cases of one part")
+    parser.add_argument("--list-parts", action="store_true", help="print the names of the parts and end")
+    parser.add_argument("--setup", action="store_true", help="prepare the target (the Wine prefixes) and end")
+    parser.add_argument("--cleanup", action="store_true", help="stop what the target left running and end")
     parser.add_argument("tests", nargs="*", help="test names (TestClass or TestClass.test_name)")
     options = parser.parse_args()
+    import hard_trees
+    modules = [sys.modules[__name__], hard_trees]
+    if options.list_parts:
+        print(";".join(PARTS))
+        return 0
+    if not options.target or not options.exe:
+        parser.error("--target and --exe are needed")
     if not os.path.exists(options.exe):
         print("no program at %s" % options.exe)
         print("0 passed, 1 failed")
         return 1
-    TARGET = Native(options.exe) if options.target == "native" else Wine(options.exe, options.launcher)
-    NATIVE_EXE = os.path.abspath(options.native_exe) if options.native_exe else None
-    # hard_trees imports this module by name: let it find this very run of it
-    sys.modules.setdefault("e2e", sys.modules[__name__])
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import hard_trees
+    if options.target == "native":
+        target = Native(options.exe)
+    else:
+        target = Wine(options.exe, options.launcher, options.native_exe)
+    if options.setup:
+        target.setup()
+        return 0
+    if options.cleanup:
+        target.cleanup()
+        return 0
+    unplaced = check_parts(modules)
+    if unplaced:
+        print("case classes in no part or in several: %s" % " ".join(unplaced))
+        print("0 passed, 1 failed")
+        return 1
+    use_target(target)
     loader = unittest.TestLoader()
-    modules = [sys.modules[__name__], hard_trees]
-    if options.tests:
-        suite = load_tests_named(loader, options.tests, modules)
+    names = options.tests or PARTS.get(options.part, [])
+    if names:
+        suite = load_tests_named(loader, names, modules)
     else:
         suite = unittest.TestSuite(loader.loadTestsFromModule(m) for m in modules)
-    TARGET.start()
+    target.start()
     try:
         result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2, resultclass=CountingResult).run(suite)
     finally:
-        TARGET.stop()
+        target.stop()
     skipped = len(result.skipped_tests())
     failed = len(result.failed_tests)
     passed = result.testsRun - failed - skipped

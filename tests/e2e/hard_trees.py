@@ -12,16 +12,13 @@ import sys
 import textwrap
 import time
 
-import e2e as base
-from e2e import Case, Link, NO_VOLUME, build, figure_lines, measured, new_root, not_line
-
-# Wine cannot open a Unix path longer than this; deeper trees are native only.
-WINE_PATH_LIMIT = 4000
+from quarrow_e2e import DROP_ROOT_RIGHTS, Case, Link, NO_VOLUME, build, figure_lines, measured, new_root, not_line, run, tally
 
 
-def skip_beyond_wine(test, path_length):
-    if base.TARGET.name == "wine" and path_length > WINE_PATH_LIMIT:
-        test.skipTest("Wine cannot open a Unix path of %d bytes" % path_length)
+def skip_beyond_path_limit(test, path_length):
+    limit = test.target.path_limit
+    if limit is not None and path_length > limit:
+        test.skipTest("the %s target cannot open a Unix path of %d bytes" % (test.target.name, path_length))
 
 
 def write_at(directory_fd, name, size):
@@ -75,7 +72,7 @@ class LongPathTest(Case):
         bottom_files = {"f 1": 7, "-f2": 300, "%f3": 0}
         for length in (600, 5000):
             with self.subTest(length=length):
-                skip_beyond_wine(self, length)
+                skip_beyond_path_limit(self, length)
                 root = os.path.join(new_root(self), "tree")
                 os.mkdir(root)
                 names = names_for_length(root, length, 90)
@@ -98,7 +95,7 @@ class LongPathTest(Case):
         os.mkdir(root)
         names = ["%02d" % i + "n" * 198 for i in range(52)]
         counts, length = chain(root, names, lambda level: {"file%d" % level: level})
-        skip_beyond_wine(self, length)
+        skip_beyond_path_limit(self, length)
         self.assertEqual(counts, (52, 52, 52 * 53 // 2))
         dirs, files, total = counts
         self.mode4(root, expected=(dirs + 1, files, total))
@@ -123,8 +120,8 @@ class LongPathTest(Case):
                     os.symlink(target or root, "up", dir_fd=fd)
                 finally:
                     os.close(fd)
-                skip_beyond_wine(self, len(root) + 50 * 101)
-                if base.TARGET.name == "wine":
+                skip_beyond_path_limit(self, len(root) + 50 * 101)
+                if self.target.follows_links:
                     # the source, the 50 levels and the link, counted but not entered
                     self.mode4_within(root, (1 + 50 + 1, 1, 11), seconds=20)
                 else:
@@ -132,7 +129,7 @@ class LongPathTest(Case):
                     self.mode4_within(root, (1 + 50, 2, 11 + len(os.fsencode(target or root))), seconds=20)
 
     def mode4_within(self, root, expected, seconds):
-        source = base.TARGET.path(root)
+        source = self.target.path(root)
         try:
             rc, out = self.run_program([source, NO_VOLUME, "4"], timeout=seconds)
         except subprocess.TimeoutExpired:
@@ -140,7 +137,7 @@ class LongPathTest(Case):
         self.assertEqual(rc, 0, out)
         dirs, files, total = expected
         self.assertEqual(self.split(out),
-                         figure_lines(dirs, files, total, base.TARGET.shown(source), "Q", 0) + [not_line("Q")])
+                         figure_lines(dirs, files, total, self.target.shown(source), "Q", 0) + [not_line("Q")])
 
 
 def ring_figures(sizes):
@@ -165,8 +162,7 @@ class LinkTest(Case):
     def test_a_ring_of_directories_linked_one_to_the_next(self):
         # Under Wine every step resolves the whole chain of links again: a ring of
         # 40 takes minutes there, so Wine walks a smaller one.
-        sizes_for = {"native": [2, 3, 40], "wine": [2, 3, 12]}[base.TARGET.name]
-        for n in sizes_for:
+        for n in [2, 3, 12] if self.target.slow else [2, 3, 40]:
             with self.subTest(n=n):
                 root = os.path.join(new_root(self), "ring")
                 os.mkdir(root)
@@ -176,7 +172,7 @@ class LinkTest(Case):
                     with open(os.path.join(root, "d%02d" % i, "f"), "wb") as f:
                         f.write(b"x" * sizes[i])
                     os.symlink("../d%02d" % ((i + 1) % n), os.path.join(root, "d%02d" % i, "l"))
-                if base.TARGET.name == "wine":
+                if self.target.name == "wine":
                     self.mode4(root, expected=ring_figures(sizes))
                 else:
                     # every link a file holding "../dNN": 6 bytes
@@ -193,16 +189,16 @@ class NameTest(Case):
 
     def names(self):
         names = list(self.PORTABLE)
-        if base.TARGET.name == "native":
+        if self.target.byte_names:
             names += self.POSIX_ONLY
         return [os.fsdecode(n) if isinstance(n, bytes) else n for n in names]
 
     def spelled_on_the_command_line(self, name):
         """Under Wine an argument reaches the program in the ANSI code page (1252)."""
-        if base.TARGET.name != "wine":
+        if self.target.byte_names:
             return True
         try:
-            name.encode("cp1252")
+            name.encode(self.target.code_page)
             return True
         except UnicodeEncodeError:
             return False
@@ -221,16 +217,16 @@ class NameTest(Case):
                 if not self.spelled_on_the_command_line(name):
                     self.skipTest("the ANSI code page cannot spell it")
                 os.mkdir(os.path.join(root, name))
-                base.build(os.path.join(root, name), {name: i, "sub": {"f": 3}})
+                build(os.path.join(root, name), {name: i, "sub": {"f": 3}})
                 if "?" in name or "HELP" in name.upper():
                     self.skipTest("an argument holding it asks for the usage text")
-                if base.TARGET.name == "native":
+                if self.target.byte_names:
                     # relative to the current directory: a leading dash is no option
                     rc, out = self.run_program([name, NO_VOLUME, "4"], cwd=root)
                     self.assertEqual(rc, 0, out)
                     lines = figure_lines(2, 2, i + 3, os.fsencode(name), "Q", 0) + [not_line("Q")]
                     self.assertEqual(out, b"".join(line + b"\n" for line in lines))
-                self.mode4(None, expected=(2, 2, i + 3), source=base.TARGET.path(os.path.join(root, name)))
+                self.mode4(None, expected=(2, 2, i + 3), source=self.target.path(os.path.join(root, name)))
 
 
 MOVER = textwrap.dedent("""
@@ -279,10 +275,10 @@ class ChangingTreeTest(Case):
             moving["e%02d" % i] = {}
         entries = dict(stable, mov=moving)
         stable_dirs, stable_files, stable_bytes = measured(stable)  # the root included
-        moving_dirs, moving_files, _ = base.tally(moving)
+        moving_dirs, moving_files, _ = tally(moving)
         self.assertGreater(stable_dirs + moving_dirs, 2000)
 
-        runs = 5 if base.TARGET.name == "native" else 2
+        runs = 2 if self.target.slow else 5
         for run in range(runs):
             with self.subTest(run=run):
                 root = self.tree(entries)
@@ -293,7 +289,7 @@ class ChangingTreeTest(Case):
                 try:
                     self.assertEqual(mover.stdout.readline(), b"ready\n")
                     time.sleep(0.05)
-                    source = base.TARGET.path(root)
+                    source = self.target.path(root)
                     rc, out = self.run_program([source, NO_VOLUME, "4"])
                 finally:
                     open(os.path.join(trash, "stop"), "w").close()
@@ -310,7 +306,7 @@ class ChangingTreeTest(Case):
                 self.assertGreaterEqual(files, stable_files)
                 self.assertLessEqual(files, stable_files + moving_files)
                 self.assertEqual(total, stable_bytes + moving_file * (files - stable_files))
-                self.assertEqual(lines[2:], figure_lines(0, 0, total, base.TARGET.shown(source), "Q", 0)[2:]
+                self.assertEqual(lines[2:], figure_lines(0, 0, total, self.target.shown(source), "Q", 0)[2:]
                                  + [not_line("Q")])
 
 
@@ -362,9 +358,9 @@ class DifferentialTest(Case):
     """The native program and the Windows program agree on one tree."""
 
     def test_native_and_windows_programs_count_the_same(self):
-        if base.TARGET.name != "wine" or not base.NATIVE_EXE:
+        native = self.target.native
+        if native is None:
             self.skipTest("needs the Windows program under Wine and --native-exe")
-        native = base.Native(base.NATIVE_EXE)
         for seed in (1, 2):
             with self.subTest(seed=seed):
                 entries = generated_tree(seed, 400)
@@ -373,10 +369,10 @@ class DifferentialTest(Case):
                 self.assertGreaterEqual(expected[0] + expected[1], 400)
                 results = {}
                 for program, command in (("native", native.command([root, NO_VOLUME, "4"])),
-                                         ("wine", base.TARGET.command([base.TARGET.path(root), NO_VOLUME, "4"]))):
-                    env = native.environment() if program == "native" else base.TARGET.environment()
-                    done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL, timeout=120)
+                                         ("wine", self.target.command([self.target.path(root), NO_VOLUME, "4"]))):
+                    env = native.environment() if program == "native" else self.target.environment()
+                    done = run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, timeout=120)
                     self.assertEqual(done.returncode, 0, done.stdout)
                     lines = done.stdout.splitlines()
                     results[program] = tuple(int(line.split(b" ")[0]) for line in lines[:3])
@@ -395,13 +391,12 @@ class LeakTest(Case):
         # the root, 100 directories and the link up, counted once and not entered;
         # 99 files a directory of 0 to 6 bytes: 14 rounds of 0+1+...+6 and one empty file
         expected = "%d %d %d" % (1 + 100 + 1, 100 * 99, 100 * (14 * 21 + 0))
-        if base.TARGET.name == "native":  # the link is a file holding ".."
+        if not self.target.follows_links:  # the link is a file holding ".."
             expected = "%d %d %d" % (1 + 100, 100 * 99 + 1, 100 * (14 * 21 + 0) + 2)
-        runs = 200 if base.TARGET.name == "native" else 50
-        tool = os.path.join(os.path.dirname(base.TARGET.exe), "RepeatedWalk" + (".exe" if base.TARGET.name == "wine" else ""))
-        command = ([base.TARGET.wine] if base.TARGET.name == "wine" else []) + [tool, base.TARGET.path(root), str(runs)]
-        done = subprocess.run(command, env=base.TARGET.environment(), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600)
+        runs = 50 if self.target.slow else 200
+        command = self.target.tool_command("RepeatedWalk", [self.target.path(root), str(runs)])
+        done = run(command, env=self.target.environment(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600)
         self.assertEqual(done.returncode, 0, done.stdout)
         lines = done.stdout.decode().splitlines()
         self.assertEqual(len(lines), 3, lines)
@@ -426,11 +421,11 @@ class PosixLinkTest(Case):
     source is one entry of its own size, never entered."""
 
     def setUp(self):
-        if base.TARGET.name != "native":
+        if self.target.follows_links:
             self.skipTest("POSIX conventions: the Windows program enters directory links")
 
     def measure(self, args, cwd=None, prefix=()):
-        done = subprocess.run(list(prefix) + [base.TARGET.exe] + list(args), cwd=cwd, env=base.TARGET.environment(),
+        done = subprocess.run(list(prefix) + [self.target.exe] + list(args), cwd=cwd, env=self.target.environment(),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               timeout=60)
         self.assertEqual(done.returncode, 0, done.stdout)
@@ -479,7 +474,7 @@ class PosixLinkTest(Case):
             ("the current directory removed", "mkdir g && cd g && rmdir ../g && exec \"$0\" ../t q 4", ()),
             # root without its capabilities obeys the permission bits, so can lose its way back
             ("below a directory that cannot be searched",
-             "cd locked/in && chmod 0 ../../locked && exec \"$0\" . q 4", base.DROP_ROOT_RIGHTS),
+             "cd locked/in && chmod 0 ../../locked && exec \"$0\" . q 4", DROP_ROOT_RIGHTS),
         ]
         expected = {"the current directory removed": (1, 2, 11), "below a directory that cannot be searched": (1, 1, 7)}
         for title, script, prefix in cases:
@@ -487,7 +482,7 @@ class PosixLinkTest(Case):
                 if prefix and os.geteuid() == 0 and not shutil.which("setpriv"):
                     self.skipTest("running as root without setpriv: every directory can be searched")
                 try:
-                    figures = self.run_script(list(prefix) + ["sh", "-c", script, base.TARGET.exe], root)
+                    figures = self.run_script(list(prefix) + ["sh", "-c", script, self.target.exe], root)
                 finally:
                     os.chmod(os.path.join(root, "locked"), 0o755)
                 self.assertEqual(figures, expected[title])
@@ -502,13 +497,13 @@ class PosixLinkTest(Case):
         try:
             build(mount, {"t": {"f": 1, "g": 2, "h": {"i": 3}}, "cwd": {}})
             figures = self.run_script(["sh", "-c", "cd cwd && umount -l \"$1\" && exec \"$0\" ../t q 4",
-                                       base.TARGET.exe, mount], mount)
+                                       self.target.exe, mount], mount)
         finally:
             subprocess.run(["umount", "-l", mount], stderr=subprocess.DEVNULL)
         self.assertEqual(figures, (2, 3, 6))
 
     def run_script(self, command, cwd):
-        done = subprocess.run(command, cwd=cwd, env=base.TARGET.environment(), stdin=subprocess.DEVNULL,
+        done = subprocess.run(command, cwd=cwd, env=self.target.environment(), stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         lines = self.split(done.stdout)
@@ -555,7 +550,7 @@ class PosixLinkTest(Case):
         reader, writer = os.pipe()
         os.set_blocking(writer, False)
         try:
-            program = subprocess.Popen([base.TARGET.exe, source, NO_VOLUME, "4"], stdout=writer,
+            program = subprocess.Popen([self.target.exe, source, NO_VOLUME, "4"], stdout=writer,
                                        stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(writer)
             writer = None

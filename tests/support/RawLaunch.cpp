@@ -6,28 +6,49 @@
 //
 // HEX is the raw command line, two hexadecimal digits per byte. The child
 // inherits the standard handles; RawLaunch exits with the child's status.
+// Its own failures end it with a status of their own, far from the program's
+// 0 and 1, and a message on standard error that starts with "RawLaunch:".
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
-static int HexValue(char c) {
+namespace {
+
+enum LaunchFailure {
+    kUsage = 120,        // not two arguments
+    kBadHex = 121,       // HEX is not pairs of hexadecimal digits
+    kNoStart = 122,      // CreateProcess failed
+    kNoWait = 123,       // waiting for the child failed
+    kNoStatus = 124,     // the child's status could not be read
+};
+
+int Fail(int status, const char* what) {
+    std::fprintf(stderr, "RawLaunch: %s (status %d, error %lu)\n", what, status, GetLastError());
+    std::fflush(stderr);
+    return status;
+}
+
+int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: RawLaunch PROGRAM HEX\n");
-        return 120;
+        return kUsage;
     }
     std::string commandLine;
     const std::string hex = argv[2];
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    if (hex.size() % 2 != 0) return Fail(kBadHex, "the command line is not pairs of hexadecimal digits");
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
         int high = HexValue(hex[i]), low = HexValue(hex[i + 1]);
-        if (high < 0 || low < 0) return 121;
+        if (high < 0 || low < 0) return Fail(kBadHex, "the command line is not pairs of hexadecimal digits");
         commandLine += static_cast<char>(high * 16 + low);
     }
     STARTUPINFOA startup = {};
@@ -37,14 +58,12 @@ int main(int argc, char** argv) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child = {};
-    if (!CreateProcessA(argv[1], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
-        std::fprintf(stderr, "RawLaunch: CreateProcessA failed: %lu\n", GetLastError());
-        return 122;
-    }
-    WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD status = 1;
-    GetExitCodeProcess(child.hProcess, &status);
-    CloseHandle(child.hProcess);
+    if (!CreateProcessA(argv[1], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
+        return Fail(kNoStart, "CreateProcessA failed");
     CloseHandle(child.hThread);
+    if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0) return Fail(kNoWait, "waiting for the program failed");
+    DWORD status = 0;
+    if (!GetExitCodeProcess(child.hProcess, &status)) return Fail(kNoStatus, "the program's exit status cannot be read");
+    CloseHandle(child.hProcess);
     return static_cast<int>(status);
 }

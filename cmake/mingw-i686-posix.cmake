@@ -1,0 +1,5 @@
+# The i686 toolchain with the posix thread model (std::mutex, std::thread),
+# which GoogleTest needs: the build of the cross-compiled unit tests.
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)

@@ -30,7 +30,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import e2e  # noqa: E402  (the tree builder and the program's fixed texts)
+import quarrow_e2e as e2e  # noqa: E402  (the tree builder and the program's fixed texts)
 
 EOL = b"\r\n"
 RUN_TIMEOUT = 1200  # seconds for one emulated process, starts included

@@ -1,12 +1,25 @@
 #include "MainUnit.h"
 
 #include <cstring>
+#include <limits>
 
 namespace quarrow {
 
 namespace {
 
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+// A total never wraps to a negative value, which would make any tree fit:
+// past the largest signed 64-bit value it stays there.
+std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size) {
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    const std::uint64_t room = static_cast<std::uint64_t>(kLargest) - static_cast<std::uint64_t>(total);
+    return size >= room ? kLargest : total + static_cast<std::int64_t>(size);
+}
+
+namespace {
 
 }  // namespace
 
@@ -26,7 +39,7 @@ public:
             form_.UncheckedDirectoriesListBox.Append(text);
         } else {
             form_.CheckedFilesListBox.Append(text);
-            form_.TotalBytes = static_cast<std::int64_t>(static_cast<std::uint64_t>(form_.TotalBytes) + entry.size);
+            form_.TotalBytes = SaturatingAdd(form_.TotalBytes, entry.size);
         }
     }
 

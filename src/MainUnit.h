@@ -19,6 +19,9 @@ struct MeasurementResult {
     std::int64_t FreeBytes = 0;
 };
 
+// total + size for a total from 0 up, held at the largest signed 64-bit value.
+std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size);
+
 class TQuarrowForm {
 public:
     explicit TQuarrowForm(platform::FileSystem& fileSystem);

@@ -50,8 +50,13 @@ public:
     virtual bool HasNetworkPaths() const = 0;
     // Upper-cases text[from..] in place where the file system ignores case.
     virtual void UpperCase(std::string& text, std::size_t from) const = 0;
-    // The work list's order: <0, 0 or >0. 0 means "the same entry".
+    // The work list's order: <0, 0 or >0. Texts that compare 0 may still
+    // name different entries (a linguistic order can call two names equal
+    // that the file system keeps apart).
     virtual int Compare(std::string_view a, std::string_view b) const = 0;
+    // Whether two texts that Compare calls equal name the same entry, as the
+    // file system itself compares names.
+    virtual bool SameEntry(std::string_view a, std::string_view b) const { return Compare(a, b) == 0; }
     // A command-line text (the source directory) in the walk's encoding.
     virtual std::string FromCommandLineText(const std::string& text) const = 0;
 

@@ -20,6 +20,7 @@ namespace quarrow::platform {
 namespace {
 
 using GetDiskFreeSpaceExAFunction = BOOL(WINAPI*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+using CompareStringOrdinalFunction = int(WINAPI*)(LPCWCH, int, LPCWCH, int, BOOL);
 
 std::wstring ReadCurrentDirectoryW() {
     std::wstring path;
@@ -105,6 +106,8 @@ public:
         if (kernel != nullptr) {
             getDiskFreeSpaceEx_ = reinterpret_cast<GetDiskFreeSpaceExAFunction>(
                 reinterpret_cast<void*>(::GetProcAddress(kernel, "GetDiskFreeSpaceExA")));
+            compareStringOrdinal_ = reinterpret_cast<CompareStringOrdinalFunction>(
+                reinterpret_cast<void*>(::GetProcAddress(kernel, "CompareStringOrdinal")));
         }
     }
 
@@ -127,6 +130,19 @@ public:
                                       static_cast<int>(compareB_.size()));
         if (result == 0) result = _wcsicmp(compareA_.c_str(), compareB_.c_str()) + CSTR_EQUAL;
         return result - CSTR_EQUAL;
+    }
+
+    // The file system's own equality of names: code unit by code unit, upper
+    // case. Names such as STRASSE and STRAẞE, or one with a soft hyphen,
+    // are equal in the linguistic order but are different directories.
+    bool SameEntry(std::string_view a, std::string_view b) const override {
+        compareA_ = WideFromUtf8(a);
+        compareB_ = WideFromUtf8(b);
+        if (compareStringOrdinal_ != nullptr) {
+            return compareStringOrdinal_(compareA_.c_str(), static_cast<int>(compareA_.size()), compareB_.c_str(),
+                                         static_cast<int>(compareB_.size()), TRUE) == CSTR_EQUAL;
+        }
+        return Upper(compareA_) == Upper(compareB_);
     }
 
     std::string FromCommandLineText(const std::string& text) const override {
@@ -258,6 +274,7 @@ private:
     }
 
     GetDiskFreeSpaceExAFunction getDiskFreeSpaceEx_ = nullptr;
+    CompareStringOrdinalFunction compareStringOrdinal_ = nullptr;
     std::wstring currentWide_;
     std::string current_;
     std::set<std::wstring> cutLinks_;

@@ -255,6 +255,22 @@ void MemoryFileSystem::UpperCase(std::string& text, std::size_t from) const {
 }
 
 int MemoryFileSystem::Compare(std::string_view a, std::string_view b) const {
+    if (orderFolds_.empty()) return CompareNames(a, b);
+    return CompareNames(Folded(a), Folded(b));
+}
+
+std::string MemoryFileSystem::Folded(std::string_view text) const {
+    std::string folded(text);
+    UpperCase(folded, 0);
+    for (const auto& [from, to] : orderFolds_) {
+        for (std::size_t at = folded.find(from); at != std::string::npos; at = folded.find(from, at + to.size())) {
+            folded.replace(at, from.size(), to);
+        }
+    }
+    return folded;
+}
+
+int MemoryFileSystem::CompareNames(std::string_view a, std::string_view b) const {
     switch (rules_) {
         case Rules::Windows: return CompareUpperCased(a, b, UpperAscii);
         case Rules::WindowsCp1252: return CompareUpperCased(a, b, UpperCp1252);

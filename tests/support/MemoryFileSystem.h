@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -89,6 +90,11 @@ public:
     // Every listing calls `raise` first (for a failure the walk must pass on).
     void ThrowWhenListing(std::function<void()> raise) { throwWhenListing_ = std::move(raise); }
 
+    // The work list's order (Compare) reads `from` as `to` in upper-cased
+    // texts, as a linguistic order calls "STRAßE" and "STRASSE" equal or
+    // passes over a soft hyphen; SameEntry, the names' own equality, does not.
+    void FoldInOrder(std::string from, std::string to) { orderFolds_.emplace_back(std::move(from), std::move(to)); }
+
     // Free bytes for the calling user on a drive; drives without a value
     // fail the query (no volume, no medium).
     void SetFreeBytes(char driveLetter, std::uint64_t bytes);
@@ -120,6 +126,7 @@ public:
     bool HasNetworkPaths() const override { return rules_ != Rules::Posix; }
     void UpperCase(std::string& text, std::size_t from) const override;
     int Compare(std::string_view a, std::string_view b) const override;
+    bool SameEntry(std::string_view a, std::string_view b) const override { return CompareNames(a, b) == 0; }
     std::string FromCommandLineText(const std::string& text) const override { return text; }
 
     void BeginWalk() override;
@@ -158,6 +165,8 @@ private:
     void ResetWalk();
     bool IsOnWalkedPath(const Node* target) const;
     std::string Key(std::string text) const;
+    int CompareNames(std::string_view a, std::string_view b) const;
+    std::string Folded(std::string_view text) const;
 
     struct Script {
         std::string reported;
@@ -166,6 +175,7 @@ private:
     static void DumpNode(const Node& node, int depth, std::string& out);
 
     Rules rules_;
+    std::vector<std::pair<std::string, std::string>> orderFolds_;
     std::optional<Script> script_;
     bool scriptEntered_ = false;
     std::function<void()> throwWhenListing_;

@@ -40,6 +40,7 @@ public:
         } else {
             form_.CheckedFilesListBox.Append(text);
             form_.TotalBytes = SaturatingAdd(form_.TotalBytes, entry.size);
+            for (WalkObserver* observer : form_.observers_) observer->FileCounted(entry.size);
         }
     }
 
@@ -75,9 +76,14 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
 
 void TQuarrowForm::ScanNextDirectory() {
     taken_.assign(UncheckedDirectoriesListBox.First());
-    if (fileSystem_.EnterDirectory(taken_)) {
+    const bool entered = fileSystem_.EnterDirectory(taken_);
+    if (entered) {
         Lister lister(*this);
         fileSystem_.ListDirectory(lister);
+    }
+    if (!observers_.empty()) {
+        const bool listed = entered && !fileSystem_.ListingFailed();
+        for (WalkObserver* observer : observers_) observer->DirectoryScanned(taken_, entered, listed);
     }
     entryText_.Begin(taken_);
     RemoveTakenFromWorkList();
@@ -96,14 +102,32 @@ void TQuarrowForm::RemoveTakenFromWorkList() {
     UncheckedDirectoriesListBox.RemoveAll(collapsed);
 }
 
+namespace {
+
+// The drive text and ":\", cut to four characters, zero-terminated.
+struct RootText {
+    char text[5] = {};
+    explicit RootText(const std::string& drive) {
+        const std::string joined = drive + ":\\";
+        const std::size_t length = joined.size() < 4 ? joined.size() : 4;
+        std::memcpy(text, joined.data(), length);
+    }
+};
+
+}  // namespace
+
 std::int64_t TQuarrowForm::GetFreeBytes(const std::string& drive) {
-    const std::string joined = drive + ":\\";
-    char root[5] = {};
-    const std::size_t length = joined.size() < 4 ? joined.size() : 4;
-    std::memcpy(root, joined.data(), length);
+    const RootText root(drive);
     std::uint64_t bytes = 0;
-    if (!fileSystem_.FreeBytesAvailable(root, bytes)) return 0;
+    const bool answered = fileSystem_.FreeBytesAvailable(root.text, bytes);
+    for (WalkObserver* observer : observers_) observer->FreeSpaceAsked(drive, answered);
+    if (!answered) return 0;
     return static_cast<std::int64_t>(bytes);
+}
+
+bool TQuarrowForm::GetVolumeFacts(const std::string& drive, platform::VolumeFacts& facts) {
+    const RootText root(drive);
+    return fileSystem_.QueryVolume(root.text, facts);
 }
 
 }  // namespace quarrow

@@ -5,8 +5,10 @@
 #include <new>
 
 #include "Failure.h"
+#include "FitTest.h"
 #include "QuarrowCLIOutput.h"
 #include "QuarrowCLIReport.h"
+#include "Settings.h"
 
 namespace quarrow {
 
@@ -179,7 +181,16 @@ void MeasuringRun(FrontEnd& state, const std::vector<std::string>& arguments, pl
     } catch (const std::exception&) {
         ShowUsage(out);
     }
+    const Settings settings = ReadSettings(process);
+    std::optional<TargetFit> fit;
+    if (settings.targetFit) {
+        platform::VolumeFacts facts;
+        const bool known = form.GetVolumeFacts(state.TargetDrive, facts);
+        fit.emplace(facts, known);
+        form.AddObserver(*fit);
+    }
     MeasurementResult result = form.MeasureDirectory(state.SourceDir, state.TargetDrive);
+    if (fit) result = fit->Apply(result);
     WriteReport(out, state.ReturnValue, state.SourceDir, state.TargetDrive, result);
     process.SetCurrentDirectory(state.SavedDir);
 }

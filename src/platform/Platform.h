@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,14 @@ struct DirectoryEntry {
     std::string_view name;  // in the walk's text encoding, no separator
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;  // ignored for directories
+};
+
+// What a fit test needs to know of the drive a tree is to be copied to.
+struct VolumeFacts {
+    std::uint64_t allocationUnit = 0;  // the least a file with data takes, in bytes; 0 when unknown
+    bool freeEntriesKnown = false;     // false where the volume sets no limit it can tell
+    std::uint64_t freeEntries = 0;     // files and directories it can still take
+    bool fat = false;                  // a FAT file system: no file of 4 GiB or more
 };
 
 class EntryVisitor {
@@ -79,6 +88,12 @@ public:
     // The free-space service: rootText is zero-terminated, at most four
     // characters. True with the bytes free for the calling user, or false.
     virtual bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) = 0;
+    // The allocation unit, free entries and kind of the volume behind the
+    // same root text. False when it cannot be asked.
+    virtual bool QueryVolume(const char* /*rootText*/, VolumeFacts& /*facts*/) { return false; }
+    // Whether the last ListDirectory found the directory unreadable or had
+    // to stop before its end.
+    virtual bool ListingFailed() const { return false; }
 };
 
 // What the front end needs from the process.
@@ -111,6 +126,13 @@ public:
 
     // The name of the program file, without its folder.
     virtual std::string ProgramFileName() const = 0;
+
+    // A setting from the environment; nothing when it is not set.
+    virtual std::optional<std::string> Environment(const char* /*name*/) const { return std::nullopt; }
+    // Standard error, for what a person reads beside the output: whether it
+    // is a terminal (a console), and a write that reports nothing back.
+    virtual bool StderrIsTerminal() const { return false; }
+    virtual void WriteStderr(std::string_view /*text*/) {}
 };
 
 // Memory for large blocks of text that fill from the front: on POSIX mapped

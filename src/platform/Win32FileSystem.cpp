@@ -184,6 +184,7 @@ public:
     const std::string& ReportedDirectory() const override { return current_; }
 
     void ListDirectory(EntryVisitor& visitor) override {
+        listingFailed_ = true;
         ancestors_.clear();
         ancestorsKnown_ = false;
         std::wstring pattern = Extended(currentWide_);
@@ -197,7 +198,11 @@ public:
             find = FindHandle(
                 ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
         }
-        if (!find.Valid()) return;
+        if (!find.Valid()) {
+            // An empty drive root has nothing to list: that is no failure.
+            listingFailed_ = ::GetLastError() != ERROR_FILE_NOT_FOUND;
+            return;
+        }
         std::string name;
         do {
             name = Utf8FromWide(data.cFileName);
@@ -209,7 +214,12 @@ public:
             if ((entry.attributes & linkedDirectory) == linkedDirectory) CutIfCycle(data.cFileName);
             visitor.Visit(entry);
         } while (::FindNextFileW(find.Get(), &data));
+        listingFailed_ = ::GetLastError() != ERROR_NO_MORE_FILES;
     }
+
+    bool ListingFailed() const override { return listingFailed_; }
+
+    bool QueryVolume(const char* rootText, VolumeFacts& facts) override { return QueryVolumeOfRoot(rootText, facts); }
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
         if (getDiskFreeSpaceEx_ != nullptr) {
@@ -280,6 +290,7 @@ private:
     std::set<std::wstring> cutLinks_;
     std::vector<FileId> ancestors_;
     bool ancestorsKnown_ = false;
+    bool listingFailed_ = false;
     mutable std::wstring compareA_;
     mutable std::wstring compareB_;
 };

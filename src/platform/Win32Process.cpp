@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Platform.h"
@@ -71,6 +72,33 @@ public:
         std::string path(buffer, length);
         std::size_t slash = path.find_last_of("\\/");
         return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    std::optional<std::string> Environment(const char* name) const override {
+        std::string value;
+        ::SetLastError(0);
+        const bool read = ReadGrowing(value, 256, [name](char* buffer, DWORD size) {
+            return ::GetEnvironmentVariableA(name, buffer, size);
+        });
+        if (read) return value;
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();  // set, but empty
+    }
+    bool StderrIsTerminal() const override {
+        DWORD mode = 0;
+        return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    }
+    void WriteStderr(std::string_view text) override {
+        HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+        const char* data = text.data();
+        std::size_t size = text.size();
+        while (size > 0) {
+            DWORD written = 0;
+            if (!::WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) return;
+            data += written;
+            size -= written;
+        }
     }
 };
 

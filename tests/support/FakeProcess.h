@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,6 +139,20 @@ public:
     }
 
     std::string ProgramFileName() const override { return programFileName; }
+
+    // --- Settings and standard error
+
+    std::map<std::string, std::string> environment;
+    bool stderrTerminal = false;
+    std::string stderrText;  // every byte written to standard error
+
+    std::optional<std::string> Environment(const char* name) const override {
+        auto found = environment.find(name);
+        if (found == environment.end()) return std::nullopt;
+        return found->second;
+    }
+    bool StderrIsTerminal() const override { return stderrTerminal; }
+    void WriteStderr(std::string_view text) override { stderrText.append(text); }
 
 private:
     Behaviour behaviour_;

@@ -382,6 +382,7 @@ bool MemoryFileSystem::IsOnWalkedPath(const Node* target) const {
 }
 
 void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
+    listingFailed_ = false;
     events_.push_back("list " + reported_);
     if (throwWhenListing_) throwWhenListing_();
     if (script_) {
@@ -403,7 +404,10 @@ void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
     platform::DirectoryEntry entry;
     if (!current_.names.empty()) {
         for (const char* dots : {".", ".."}) {
-            if (yielded++ == limit) return;
+            if (yielded++ == limit) {
+                listingFailed_ = true;
+                return;
+            }
             entry.name = dots;
             entry.attributes = platform::kAttrDirectory;
             entry.size = 0;
@@ -411,7 +415,10 @@ void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
         }
     }
     for (const auto& child : directory->children) {
-        if (yielded++ == limit) return;
+        if (yielded++ == limit) {
+            listingFailed_ = true;
+            return;
+        }
         if (child->kind == Node::Kind::kLink) {
             const Node* target = Directory(child.get());
             if (target != nullptr && IsOnWalkedPath(target)) {
@@ -425,6 +432,20 @@ void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
         entry.size = child->kind == Node::Kind::kFile ? child->size : 0;
         visitor.Visit(entry);
     }
+}
+
+void MemoryFileSystem::SetVolumeFacts(char driveLetter, const platform::VolumeFacts& facts) {
+    volumeFacts_[AsciiUpper(driveLetter)] = facts;
+}
+
+bool MemoryFileSystem::QueryVolume(const char* rootText, platform::VolumeFacts& facts) {
+    const std::string root(rootText);
+    events_.push_back("volume " + root);
+    if (root.size() != 3 || root[1] != ':' || root[2] != kSeparator) return false;
+    auto found = volumeFacts_.find(AsciiUpper(root[0]));
+    if (found == volumeFacts_.end()) return false;
+    facts = found->second;
+    return true;
 }
 
 bool MemoryFileSystem::FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) {

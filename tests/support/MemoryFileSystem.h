@@ -98,6 +98,10 @@ public:
     // Free bytes for the calling user on a drive; drives without a value
     // fail the query (no volume, no medium).
     void SetFreeBytes(char driveLetter, std::uint64_t bytes);
+    // What the volume behind a drive letter tells of itself; drives without
+    // a value fail the query.
+    void SetVolumeFacts(char driveLetter, const platform::VolumeFacts& facts);
+
     // The root texts that the free-space service was asked for, in order.
     const std::vector<std::string>& FreeSpaceQueries() const { return freeSpaceQueries_; }
 
@@ -136,6 +140,9 @@ public:
     void ListDirectory(platform::EntryVisitor& visitor) override;
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override;
+    bool QueryVolume(const char* rootText, platform::VolumeFacts& facts) override;
+    // True after a listing that StopListingAfter cut short.
+    bool ListingFailed() const override { return listingFailed_; }
 
     // --- Path texts as Windows resolves them (exposed for the fake's own tests).
 
@@ -181,6 +188,8 @@ private:
     std::function<void()> throwWhenListing_;
     std::map<std::string, std::unique_ptr<Node>> volumes_;  // by upper-cased root
     std::map<char, std::uint64_t> freeBytes_;
+    std::map<char, platform::VolumeFacts> volumeFacts_;
+    bool listingFailed_ = false;
     std::vector<std::string> freeSpaceQueries_;
     std::string processDirectory_ = "C:\\";
     std::size_t maxDirectoryLength_ = 258;

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the settings that a user turns on beyond the command line.
+
+    settings.py --target native --exe build/native/QuarrowCLI
+    settings.py --target wine --exe build/windows-x64/QuarrowCLI.exe --launcher build/windows-x64/RawLaunch.exe
+
+QUARROW_FIT=target is checked against the copy itself: after each answer the
+tree is copied to the target, and the copy must succeed exactly where the
+program said WILL fit. The targets are tmpfs mounts made here (root only).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TARGET = None
+
+
+class Native:
+    name = "native"
+    eol = b"\n"
+
+    def __init__(self, exe, launcher):
+        self.exe = os.path.abspath(exe)
+
+    def start(self):
+        pass
+
+    def run(self, args, env=None, cwd=None):
+        full = {k: v for k, v in os.environ.items() if not k.startswith("QUARROW_")}
+        full.update(env or {})
+        return subprocess.run([self.exe] + list(args), env=full, cwd=cwd, capture_output=True, timeout=600)
+
+    def path(self, posix_path):
+        return posix_path
+
+    def drives(self, letter, directory):
+        return {"QUARROW_DRIVES": "%s=%s" % (letter, directory)}
+
+
+def can_mount():
+    return os.geteuid() == 0 and shutil.which("mount") is not None
+
+
+class TmpfsTarget:
+    """A tmpfs of the given options, mounted for one test."""
+
+    def __init__(self, options):
+        self.directory = tempfile.mkdtemp(prefix="quarrow-target-")
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", self.directory],
+                                capture_output=True)
+        if result.returncode != 0:
+            os.rmdir(self.directory)
+            raise unittest.SkipTest("cannot mount a tmpfs: " + result.stderr.decode(errors="replace"))
+
+    def close(self):
+        subprocess.run(["umount", self.directory], check=True)
+        os.rmdir(self.directory)
+
+
+def make_files(root, count, size):
+    os.makedirs(root, exist_ok=True)
+    data = b"x" * size
+    for i in range(count):
+        with open(os.path.join(root, "f%05d" % i), "wb") as f:
+            f.write(data)
+
+
+class TargetFit(unittest.TestCase):
+    """QUARROW_FIT=target: the verdict agrees with what a copy does."""
+
+    def setUp(self):
+        if not can_mount():
+            self.skipTest("tmpfs targets need root")
+        self.work = tempfile.mkdtemp(prefix="quarrow-fit-")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def check(self, options, files, size, expect_fit, expect_plain_fit):
+        target = TmpfsTarget(options)
+        try:
+            source = os.path.join(self.work, "src")
+            make_files(source, files, size)
+            unit = os.statvfs(target.directory).f_frsize
+            env = TARGET.drives("D", target.directory)
+            plain = TARGET.run([TARGET.path(source), "D", "4"], env=env)
+            fit = TARGET.run([TARGET.path(source), "D", "4"], env=dict(env, QUARROW_FIT="target"))
+            for result in (plain, fit):
+                self.assertEqual(result.returncode, 0, result)
+            plain_lines = plain.stdout.split(TARGET.eol)
+            fit_lines = fit.stdout.split(TARGET.eol)
+            # The counts are those of the tree; the total is the bytes, or the
+            # units the copy takes: one per directory, whole units per file.
+            for lines in (plain_lines, fit_lines):
+                self.assertEqual(lines[0], b"1 directories found")
+                self.assertEqual(lines[1], b"%d files found" % files)
+            self.assertTrue(plain_lines[2].startswith(b"%d total bytes in " % (files * size)), plain_lines)
+            per_file = -(-size // unit) * unit
+            self.assertTrue(fit_lines[2].startswith(b"%d total bytes in " % (files * per_file + unit)), fit_lines)
+            self.assertEqual(fit_lines[3], plain_lines[3])
+            verdict = {True: b"SourceDir WILL fit on D: drive", False: b"SourceDir will NOT fit on D: drive"}
+            self.assertEqual(plain_lines[4], verdict[expect_plain_fit])
+            self.assertEqual(fit_lines[4], verdict[expect_fit])
+            copy = subprocess.run(["cp", "-a", source, target.directory], capture_output=True)
+            self.assertEqual(copy.returncode == 0, expect_fit, copy.stderr)
+        finally:
+            target.close()
+
+    def test_20000_small_files_do_not_fit_40_mib(self):
+        self.check("size=40m", 20000, 100, expect_fit=False, expect_plain_fit=True)
+
+    def test_a_tree_the_copy_writes_fits(self):
+        self.check("size=40m", 2000, 100, expect_fit=True, expect_plain_fit=True)
+
+    def test_too_few_free_entries_do_not_fit(self):
+        self.check("size=100m,nr_inodes=5001", 6000, 10, expect_fit=False, expect_plain_fit=True)
+
+    def test_enough_free_entries_fit(self):
+        self.check("size=100m,nr_inodes=5001", 4000, 10, expect_fit=True, expect_plain_fit=True)
+
+
+def main():
+    global TARGET
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--target", choices=["native", "wine"], required=True)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--launcher")
+    options = parser.parse_args()
+    TARGET = Native(options.exe, options.launcher) if options.target == "native" else Wine(options.exe, options.launcher)
+    TARGET.start()
+    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

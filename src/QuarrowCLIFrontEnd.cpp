@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "Diagnostics.h"
 #include "Failure.h"
 #include "FitTest.h"
 #include "QuarrowCLIOutput.h"
@@ -189,8 +190,14 @@ void MeasuringRun(FrontEnd& state, const std::vector<std::string>& arguments, pl
         fit.emplace(facts, known);
         form.AddObserver(*fit);
     }
+    std::optional<Diagnostics> diagnostics;
+    if (settings.diagnostics) {
+        diagnostics.emplace(process);
+        form.AddObserver(*diagnostics);
+    }
     MeasurementResult result = form.MeasureDirectory(state.SourceDir, state.TargetDrive);
     if (fit) result = fit->Apply(result);
+    if (diagnostics) diagnostics->Finish(fit ? fit->Reason() : std::string());
     WriteReport(out, state.ReturnValue, state.SourceDir, state.TargetDrive, result);
     process.SetCurrentDirectory(state.SavedDir);
 }

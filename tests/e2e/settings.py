@@ -123,6 +123,40 @@ class TargetFit(unittest.TestCase):
         self.check("size=100m,nr_inodes=5001", 4000, 10, expect_fit=True, expect_plain_fit=True)
 
 
+class DiagnosticsOnStandardError(unittest.TestCase):
+    """QUARROW_DIAGNOSTICS=1: reasons on standard error, standard output unchanged."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="quarrow-diag-")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def both(self, args, env=None):
+        plain = TARGET.run(args, env=env)
+        told = TARGET.run(args, env=dict(env or {}, QUARROW_DIAGNOSTICS="1"))
+        self.assertEqual(told.stdout, plain.stdout)
+        self.assertEqual(told.returncode, plain.returncode)
+        self.assertEqual(plain.stderr, b"")
+        return told
+
+    def test_mistyped_source_and_unmapped_drive(self):
+        source = TARGET.path(os.path.join(self.work, "no-such-dir"))
+        told = self.both([source, "Q", "4"], env={"QUARROW_DRIVES": ""})
+        self.assertEqual(told.stdout.split(TARGET.eol)[0], b"1 directories found")
+        shown = source.upper() if TARGET.name == "wine" else source
+        self.assertEqual(told.stderr.replace(b"\r\n", b"\n"),
+                         b"QuarrowCLI: the source directory " + shown.encode() +
+                         b" could not be entered or read (it may not exist, not be a directory, or refuse access);"
+                         b" it counts as an empty directory\n"
+                         b"QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n")
+
+    def test_a_tree_read_whole_says_nothing(self):
+        make_files(os.path.join(self.work, "src", "sub"), 3, 10)
+        told = self.both([TARGET.path(os.path.join(self.work, "src")), "C", "3"])  # free bytes move between runs
+        self.assertEqual(told.stderr, b"")
+
+
 def main():
     global TARGET
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])

@@ -51,7 +51,8 @@ private:
 TQuarrowForm::TQuarrowForm(platform::FileSystem& fileSystem)
     : UncheckedDirectoriesListBox(fileSystem), fileSystem_(fileSystem), entryText_(fileSystem) {}
 
-MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive) {
+MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive,
+                                                 const std::string* walkText) {
     UncheckedDirectoriesListBox.Clear();
     CheckedDirectoriesListBox.Clear();
     CheckedFilesListBox.Clear();
@@ -63,7 +64,7 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
         ~WalkScope() { fs.EndWalk(); }
     } walk(fileSystem_);
 
-    UncheckedDirectoriesListBox.Append(fileSystem_.FromCommandLineText(SourceDir));
+    UncheckedDirectoriesListBox.Append(walkText != nullptr ? *walkText : fileSystem_.FromCommandLineText(SourceDir));
     while (UncheckedDirectoriesListBox.Count() > 0) ScanNextDirectory();
 
     MeasurementResult result;

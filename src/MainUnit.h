@@ -54,7 +54,10 @@ public:
 
     // Walks SourceDir and every directory below it, then asks for the free
     // bytes of TargetDrive. Raises the list error when a list refuses an entry.
-    MeasurementResult MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive);
+    // walkText, when given, is the source in the walk's own encoding, read
+    // where SourceDir (the printed 8-bit form) has lost characters.
+    MeasurementResult MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive,
+                                       const std::string* walkText = nullptr);
     // One step of the walk: scans the first directory of the work list.
     void ScanNextDirectory();
     // Free bytes for the calling user on a drive, 0 when the query fails.

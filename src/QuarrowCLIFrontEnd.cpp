@@ -64,6 +64,19 @@ std::vector<std::string> ProgramArguments(const platform::Process& process) {
     return line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
 }
 
+ArgumentTexts ReadArguments(const platform::Process& process) {
+    ArgumentTexts texts;
+    const platform::Process::CommandLine line = process.GetCommandLine();
+    if (line.isRawText && line.hasWideText) {
+        texts.hasWalk = true;
+        texts.walk = SplitCommandLine(line.wideText);
+        for (const std::string& argument : texts.walk) texts.printed.push_back(process.PrintedForm(argument));
+        return texts;
+    }
+    texts.printed = line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
+    return texts;
+}
+
 bool IsHelpRequested(const std::vector<std::string>& arguments) {
     if (arguments.size() > 3) return true;
     for (const std::string& argument : arguments) {
@@ -173,15 +186,26 @@ std::string FailureReportText(const char* kind, const std::string& moduleName, s
 
 namespace {
 
-void MeasuringRun(FrontEnd& state, const std::vector<std::string>& arguments, platform::Process& process,
-                  TQuarrowForm& form, LineOutput& out) {
+// The source as the walk reads it, where the wide-character services have
+// it: the first argument, or the current directory for none or one.
+std::optional<std::string> WalkSource(const ArgumentTexts& arguments, const platform::Process& process) {
+    if (!arguments.hasWalk) return std::nullopt;
+    if (arguments.walk.size() >= 2) return arguments.walk[0];
+    std::string directory;
+    if (!process.GetCurrentDirectoryWide(directory)) return std::nullopt;
+    return directory;
+}
+
+void MeasuringRun(FrontEnd& state, const ArgumentTexts& arguments, platform::Process& process, TQuarrowForm& form,
+                  LineOutput& out) {
     if (!process.GetCurrentDirectory(state.SavedDir)) state.SavedDir.clear();
     state.ReturnValue = 1;
     try {
-        ApplyArguments(state, arguments, process);
+        ApplyArguments(state, arguments.printed, process);
     } catch (const std::exception&) {
         ShowUsage(out);
     }
+    const std::optional<std::string> walkSource = WalkSource(arguments, process);
     const Settings settings = ReadSettings(process);
     std::optional<TargetFit> fit;
     if (settings.targetFit) {
@@ -195,7 +219,8 @@ void MeasuringRun(FrontEnd& state, const std::vector<std::string>& arguments, pl
         diagnostics.emplace(process);
         form.AddObserver(*diagnostics);
     }
-    MeasurementResult result = form.MeasureDirectory(state.SourceDir, state.TargetDrive);
+    MeasurementResult result =
+        form.MeasureDirectory(state.SourceDir, state.TargetDrive, walkSource ? &*walkSource : nullptr);
     if (fit) result = fit->Apply(result);
     if (diagnostics) diagnostics->Finish(fit ? fit->Reason() : std::string());
     WriteReport(out, state.ReturnValue, state.SourceDir, state.TargetDrive, result);
@@ -210,8 +235,8 @@ int RunProgram(platform::Process& process, platform::FileSystem& fileSystem) {
     try {
         TQuarrowForm QuarrowForm(fileSystem);
         FrontEnd state;
-        const std::vector<std::string> arguments = ProgramArguments(process);
-        if (IsHelpRequested(arguments)) {
+        const ArgumentTexts arguments = ReadArguments(process);
+        if (IsHelpRequested(arguments.hasWalk ? arguments.walk : arguments.printed)) {
             ShowUsage(out);
         } else {
             MeasuringRun(state, arguments, process, QuarrowForm, out);

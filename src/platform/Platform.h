@@ -107,6 +107,11 @@ public:
         bool isRawText = false;
         std::string rawText;
         std::vector<std::string> argv;
+        // Windows: the same command line read with the wide-character
+        // service, as UTF-8, so that names the ANSI code page cannot spell
+        // survive. Split by the same rules as rawText.
+        bool hasWideText = false;
+        std::string wideText;
     };
     virtual CommandLine GetCommandLine() const = 0;
     virtual bool GetCurrentDirectory(std::string& path) const = 0;
@@ -126,6 +131,13 @@ public:
 
     // The name of the program file, without its folder.
     virtual std::string ProgramFileName() const = 0;
+
+    // The current directory read with the wide-character service, as UTF-8
+    // (the walk's encoding on Windows). False where there is no such service.
+    virtual bool GetCurrentDirectoryWide(std::string& /*path*/) const { return false; }
+    // A UTF-8 text in the 8-bit form that is printed (the ANSI code page on
+    // Windows, where a character it cannot spell becomes '?').
+    virtual std::string PrintedForm(const std::string& text) const { return text; }
 
     // A setting from the environment; nothing when it is not set.
     virtual std::optional<std::string> Environment(const char* /*name*/) const { return std::nullopt; }

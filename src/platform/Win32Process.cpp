@@ -10,6 +10,7 @@
 
 #include "platform/Platform.h"
 #include "platform/Win32Internal.h"
+#include "platform/WideText.h"
 
 namespace quarrow::platform {
 
@@ -27,12 +28,39 @@ public:
         line.isRawText = true;
         const char* raw = ::GetCommandLineA();
         line.rawText = raw != nullptr ? raw : "";
+        const wchar_t* wide = ::GetCommandLineW();
+        if (wide != nullptr) {
+            line.hasWideText = true;
+            line.wideText = Utf8FromWide(wide);
+        }
         return line;
     }
 
     bool GetCurrentDirectory(std::string& path) const override {
         return ReadGrowing(path, MAX_PATH + 1,
                            [](char* buffer, DWORD size) { return ::GetCurrentDirectoryA(size, buffer); });
+    }
+
+    bool GetCurrentDirectoryWide(std::string& path) const override {
+        std::wstring wide;
+        if (!ReadGrowing(wide, MAX_PATH + 1,
+                         [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); })) {
+            return false;
+        }
+        path = Utf8FromWide(wide);
+        return true;
+    }
+
+    std::string PrintedForm(const std::string& text) const override {
+        if (text.empty()) return text;
+        const std::wstring wide = WideFromUtf8(text);
+        const int length = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                                 nullptr, nullptr);
+        if (length <= 0) return std::string();
+        std::string printed(static_cast<std::size_t>(length), '\0');
+        ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &printed[0], length, nullptr,
+                              nullptr);
+        return printed;
     }
 
     bool SetCurrentDirectory(const std::string& path) override { return ::SetCurrentDirectoryA(path.c_str()) != 0; }

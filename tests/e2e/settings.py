@@ -41,6 +41,44 @@ class Native:
         return {"QUARROW_DRIVES": "%s=%s" % (letter, directory)}
 
 
+class Wine:
+    name = "wine"
+    eol = b"\r\n"
+    wine = "/usr/lib/wine/wine64"
+
+    def __init__(self, exe, launcher):
+        self.exe = os.path.abspath(exe)
+        self.launcher = os.path.abspath(launcher) if launcher else None
+        self.prefix = os.path.join(os.path.dirname(os.path.dirname(self.exe)), "wineprefix")
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_", "LANG", "QUARROW_"))}
+        self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", LANG="C.UTF-8")
+
+    def start(self):
+        os.makedirs(self.prefix, exist_ok=True)
+        subprocess.run(["/usr/lib/wine/wineserver", "-p60"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run([self.wine, self.exe, "help"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    def run(self, args, env=None, cwd=None):
+        full = dict(self.env)
+        full.update(env or {})
+        return subprocess.run([self.wine, self.exe] + list(args), env=full, cwd=cwd, capture_output=True,
+                              timeout=600)
+
+    def run_wide(self, command_line, cwd=None):
+        """The program started with a wide command line given as text."""
+        return subprocess.run([self.wine, self.launcher, "--wide", self.path(self.exe),
+                               command_line.encode("utf-8").hex()], env=self.env, cwd=cwd, capture_output=True,
+                              timeout=600)
+
+    def path(self, posix_path):
+        return "Z:" + posix_path.replace("/", "\\")
+
+    def drives(self, letter, directory):
+        raise unittest.SkipTest("Wine maps drive letters in its prefix, not from QUARROW_DRIVES")
+
+
 def can_mount():
     return os.geteuid() == 0 and shutil.which("mount") is not None
 
@@ -144,9 +182,8 @@ class DiagnosticsOnStandardError(unittest.TestCase):
         source = TARGET.path(os.path.join(self.work, "no-such-dir"))
         told = self.both([source, "Q", "4"], env={"QUARROW_DRIVES": ""})
         self.assertEqual(told.stdout.split(TARGET.eol)[0], b"1 directories found")
-        shown = source.upper() if TARGET.name == "wine" else source
         self.assertEqual(told.stderr.replace(b"\r\n", b"\n"),
-                         b"QuarrowCLI: the source directory " + shown.encode() +
+                         b"QuarrowCLI: the source directory " + source.encode() +
                          b" could not be entered or read (it may not exist, not be a directory, or refuse access);"
                          b" it counts as an empty directory\n"
                          b"QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n")
@@ -155,6 +192,60 @@ class DiagnosticsOnStandardError(unittest.TestCase):
         make_files(os.path.join(self.work, "src", "sub"), 3, 10)
         told = self.both([TARGET.path(os.path.join(self.work, "src")), "C", "3"])  # free bytes move between runs
         self.assertEqual(told.stderr, b"")
+
+
+PHOTO = "\u0424\u043e\u0442\u043e"  # Фото: no ANSI code page of Western Europe spells it
+
+
+class WindowsTexts(unittest.TestCase):
+    """The Windows program: wide command line and current directory, names the file system keeps apart."""
+
+    def setUp(self):
+        if TARGET.name != "wine":
+            self.skipTest("Windows texts")
+        self.work = tempfile.mkdtemp(prefix="quarrow-wide-")
+        photo = os.path.join(self.work, PHOTO)
+        os.makedirs(os.path.join(photo, "sub"))
+        with open(os.path.join(photo, "a.txt"), "wb") as f:
+            f.write(b"x" * 5)
+        with open(os.path.join(photo, "sub", "b.txt"), "wb") as f:
+            f.write(b"x" * 7)
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_source_the_code_page_cannot_spell(self):
+        source = TARGET.path(os.path.join(self.work, PHOTO))
+        result = TARGET.run_wide('QuarrowCLI.exe "%s" C 4' % source)
+        self.assertEqual(result.returncode, 0, result)
+        lines = result.stdout.split(b"\r\n")
+        self.assertEqual(lines[:2], [b"2 directories found", b"2 files found"])
+        # printed as the 8-bit command line spells it, upper-cased
+        self.assertEqual(lines[2], b"12 total bytes in " + source.upper().encode("cp1252", "replace"))
+
+    def test_current_directory_the_code_page_cannot_spell(self):
+        photo = os.path.join(self.work, PHOTO)
+        # One argument: the current directory against C in mode 1; the tree
+        # fits, so nothing is printed. The diagnostics show that it was
+        # entered and read: a walk of the 8-bit text "????" names nothing.
+        result = TARGET.run(["C"], cwd=photo, env={"QUARROW_DIAGNOSTICS": "1"})
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        result = TARGET.run_wide("QuarrowCLI.exe . C 4", cwd=photo)
+        self.assertEqual(result.stdout.split(b"\r\n")[:3], [b"2 directories found", b"2 files found",
+                                                             b"12 total bytes in ."])
+
+    def test_siblings_the_linguistic_order_calls_equal(self):
+        root = os.path.join(self.work, "siblings")
+        names = ["Strasse", "Stra\u00dfe", "aether", "\u00e6ther", "ff", "\ufb00", "name", "na\u00adme",
+                 "name\u200d"]
+        for name in names:
+            os.makedirs(os.path.join(root, name))
+            with open(os.path.join(root, name, "f"), "wb") as f:
+                f.write(b"xx")
+        result = TARGET.run([TARGET.path(root), "C", "4"])
+        lines = result.stdout.split(b"\r\n")
+        self.assertEqual(lines[:3], [b"%d directories found" % (len(names) + 1), b"%d files found" % len(names),
+                                     b"%d total bytes in " % (2 * len(names)) + TARGET.path(root).upper().encode()])
 
 
 def main():

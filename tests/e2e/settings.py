@@ -37,8 +37,14 @@ class Native:
     def path(self, posix_path):
         return posix_path
 
+    fit_letter = "D"
+    counts_free_entries = True
+
     def drives(self, letter, directory):
         return {"QUARROW_DRIVES": "%s=%s" % (letter, directory)}
+
+    def forget_drive(self, letter):
+        pass
 
 
 class Wine:
@@ -75,8 +81,21 @@ class Wine:
     def path(self, posix_path):
         return "Z:" + posix_path.replace("/", "\\")
 
+    fit_letter = "T"
+    counts_free_entries = False  # Windows volumes tell no limit of entries
+
     def drives(self, letter, directory):
-        raise unittest.SkipTest("Wine maps drive letters in its prefix, not from QUARROW_DRIVES")
+        """Maps the letter to the directory in the prefix, as winecfg would."""
+        link = os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(directory, link)
+        return {}
+
+    def forget_drive(self, letter):
+        link = os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+        if os.path.lexists(link):
+            os.remove(link)
 
 
 def can_mount():
@@ -118,15 +137,19 @@ class TargetFit(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def check(self, options, files, size, expect_fit, expect_plain_fit):
+    def check(self, options, files, size, expect_fit, expect_plain_fit, entries=False):
+        if entries and not TARGET.counts_free_entries:
+            self.skipTest("no limit of entries is known on Windows")
         target = TmpfsTarget(options)
+        letter = TARGET.fit_letter
         try:
             source = os.path.join(self.work, "src")
             make_files(source, files, size)
             unit = os.statvfs(target.directory).f_frsize
-            env = TARGET.drives("D", target.directory)
-            plain = TARGET.run([TARGET.path(source), "D", "4"], env=env)
-            fit = TARGET.run([TARGET.path(source), "D", "4"], env=dict(env, QUARROW_FIT="target"))
+            env = TARGET.drives(letter, target.directory)
+            args = [TARGET.path(source), letter, "4"]
+            plain = TARGET.run(args, env=env)
+            fit = TARGET.run(args, env=dict(env, QUARROW_FIT="target"))
             for result in (plain, fit):
                 self.assertEqual(result.returncode, 0, result)
             plain_lines = plain.stdout.split(TARGET.eol)
@@ -140,12 +163,14 @@ class TargetFit(unittest.TestCase):
             per_file = -(-size // unit) * unit
             self.assertTrue(fit_lines[2].startswith(b"%d total bytes in " % (files * per_file + unit)), fit_lines)
             self.assertEqual(fit_lines[3], plain_lines[3])
-            verdict = {True: b"SourceDir WILL fit on D: drive", False: b"SourceDir will NOT fit on D: drive"}
+            verdict = {True: b"SourceDir WILL fit on %s: drive" % letter.encode(),
+                       False: b"SourceDir will NOT fit on %s: drive" % letter.encode()}
             self.assertEqual(plain_lines[4], verdict[expect_plain_fit])
             self.assertEqual(fit_lines[4], verdict[expect_fit])
             copy = subprocess.run(["cp", "-a", source, target.directory], capture_output=True)
             self.assertEqual(copy.returncode == 0, expect_fit, copy.stderr)
         finally:
+            TARGET.forget_drive(letter)
             target.close()
 
     def test_20000_small_files_do_not_fit_40_mib(self):
@@ -155,10 +180,10 @@ class TargetFit(unittest.TestCase):
         self.check("size=40m", 2000, 100, expect_fit=True, expect_plain_fit=True)
 
     def test_too_few_free_entries_do_not_fit(self):
-        self.check("size=100m,nr_inodes=5001", 6000, 10, expect_fit=False, expect_plain_fit=True)
+        self.check("size=100m,nr_inodes=5001", 6000, 10, expect_fit=False, expect_plain_fit=True, entries=True)
 
     def test_enough_free_entries_fit(self):
-        self.check("size=100m,nr_inodes=5001", 4000, 10, expect_fit=True, expect_plain_fit=True)
+        self.check("size=100m,nr_inodes=5001", 4000, 10, expect_fit=True, expect_plain_fit=True, entries=True)
 
 
 class DiagnosticsOnStandardError(unittest.TestCase):

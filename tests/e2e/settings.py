@@ -186,6 +186,47 @@ class TargetFit(unittest.TestCase):
         self.check("size=100m,nr_inodes=5001", 4000, 10, expect_fit=True, expect_plain_fit=True, entries=True)
 
 
+class FatTarget(unittest.TestCase):
+    """QUARROW_FIT=target: a FAT drive takes no file of 4 GiB or more, whatever its free space."""
+
+    def setUp(self):
+        if not can_mount() or shutil.which("mkfs.vfat") is None:
+            self.skipTest("a FAT target needs root and mkfs.vfat")
+        self.work = tempfile.mkdtemp(prefix="quarrow-fat-")
+        image = os.path.join(self.work, "fat.img")
+        self.mount = os.path.join(self.work, "mnt")
+        os.mkdir(self.mount)
+        with open(image, "wb") as f:
+            f.truncate(6 << 30)  # sparse: takes next to nothing on the disk
+        subprocess.run(["mkfs.vfat", "-F", "32", image], check=True, capture_output=True)
+        mounted = subprocess.run(["mount", "-o", "loop", image, self.mount], capture_output=True)
+        if mounted.returncode != 0:
+            shutil.rmtree(self.work, ignore_errors=True)
+            self.skipTest("cannot mount a FAT image: " + mounted.stderr.decode(errors="replace").strip())
+
+    def tearDown(self):
+        TARGET.forget_drive(TARGET.fit_letter)
+        subprocess.run(["umount", self.mount])
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def verdicts(self, size):
+        source = os.path.join(self.work, "src-%d" % size)
+        os.mkdir(source)
+        with open(os.path.join(source, "big"), "wb") as f:
+            f.truncate(size)  # sparse as well
+        letter = TARGET.fit_letter
+        env = TARGET.drives(letter, self.mount)
+        args = [TARGET.path(source), letter, "3"]
+        return (TARGET.run(args, env=env).stdout.split(TARGET.eol)[0],
+                TARGET.run(args, env=dict(env, QUARROW_FIT="target")).stdout.split(TARGET.eol)[0])
+
+    def test_4_gib_does_not_fit_and_one_byte_less_does(self):
+        letter = TARGET.fit_letter.encode()
+        will, not_ = b"SourceDir WILL fit on %s: drive" % letter, b"SourceDir will NOT fit on %s: drive" % letter
+        self.assertEqual(self.verdicts(4 << 30), (will, not_))
+        self.assertEqual(self.verdicts((4 << 30) - 1), (will, will))
+
+
 class DiagnosticsOnStandardError(unittest.TestCase):
     """QUARROW_DIAGNOSTICS=1: reasons on standard error, standard output unchanged."""
 

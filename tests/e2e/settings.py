@@ -254,6 +254,29 @@ class DiagnosticsOnStandardError(unittest.TestCase):
                          b" it counts as an empty directory\n"
                          b"QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n")
 
+    def test_unreadable_directory_is_named(self):
+        if TARGET.name != "native":
+            self.skipTest("permission bits are checked by the native program")
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is needed to run without root's rights")
+        source = os.path.join(self.work, "src")
+        make_files(os.path.join(source, "locked"), 1, 5 << 20)
+        make_files(source, 1, 10)
+        os.chmod(self.work, 0o755)
+        os.chmod(os.path.join(source, "locked"), 0)
+        try:
+            command = ["setpriv", "--bounding-set=-all", "--inh-caps=-all", TARGET.exe, source, "C", "4"]
+            env = {k: v for k, v in os.environ.items() if not k.startswith("QUARROW_")}
+            plain = subprocess.run(command, env=env, capture_output=True)
+            told = subprocess.run(command, env=dict(env, QUARROW_DIAGNOSTICS="1"), capture_output=True)
+        finally:
+            os.chmod(os.path.join(source, "locked"), 0o755)
+        self.assertEqual(plain.stdout.split(b"\n")[:3], [b"2 directories found", b"1 files found",
+                                                         b"10 total bytes in " + source.encode()])
+        self.assertEqual(told.stdout.split(b"\n")[:3], plain.stdout.split(b"\n")[:3])
+        self.assertEqual(told.stderr, b"QuarrowCLI: 1 directory below the source could not be entered or read"
+                                      b" and added nothing:\n  " + os.path.join(source, "locked").encode() + b"\n")
+
     def test_a_tree_read_whole_says_nothing(self):
         make_files(os.path.join(self.work, "src", "sub"), 3, 10)
         told = self.both([TARGET.path(os.path.join(self.work, "src")), "C", "3"])  # free bytes move between runs

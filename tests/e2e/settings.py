@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end runs of the settings that a user turns on beyond the command line.
+"""End-to-end runs of the settings that a user turns on beyond the command line,
+and of the answers that hold without them (totals past 2^63, Windows texts).
 
     settings.py --target native --exe build/native/QuarrowCLI
     settings.py --target wine --exe build/windows-x64/QuarrowCLI.exe --launcher build/windows-x64/RawLaunch.exe
@@ -225,6 +226,27 @@ class FatTarget(unittest.TestCase):
         will, not_ = b"SourceDir WILL fit on %s: drive" % letter, b"SourceDir will NOT fit on %s: drive" % letter
         self.assertEqual(self.verdicts(4 << 30), (will, not_))
         self.assertEqual(self.verdicts((4 << 30) - 1), (will, will))
+
+
+class HugeSparseTotals(unittest.TestCase):
+    """A total past the largest signed 64-bit value stays there: such a tree never fits."""
+
+    def test_total_stops_at_the_largest_value(self):
+        if not can_mount():
+            self.skipTest("a tmpfs, which takes files of 2^63 - 1 bytes, needs root")
+        target = TmpfsTarget("size=1m")
+        try:
+            for name, size in (("a", (1 << 63) - 1), ("b", 1 << 62)):
+                with open(os.path.join(target.directory, name), "wb") as f:
+                    f.truncate(size)
+            source = TARGET.path(target.directory)
+            result = TARGET.run([source, "C", "4"])
+            lines = result.stdout.split(TARGET.eol)
+            shown = source.upper() if TARGET.name == "wine" else source
+            self.assertEqual(lines[1:3], [b"2 files found", b"9223372036854775807 total bytes in " + shown.encode()])
+            self.assertEqual(lines[4], b"SourceDir will NOT fit on C: drive")
+        finally:
+            target.close()
 
 
 class DiagnosticsOnStandardError(unittest.TestCase):

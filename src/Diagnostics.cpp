@@ -28,7 +28,8 @@ void Diagnostics::FileCounted(std::uint64_t size) {
 void Diagnostics::DirectoryScanned(const std::string& taken, bool entered, bool listed) {
     if (directories_++ == 0) {
         source_ = taken;
-        sourceFailed_ = !entered || !listed;
+        sourceEntered_ = entered;
+        sourceListed_ = listed;
     } else if (!entered || !listed) {
         ++failedDirectories_;
         if (failedPaths_.size() < kPathsShown) failedPaths_.push_back(taken);
@@ -55,11 +56,14 @@ void Diagnostics::Progress() {
 void Diagnostics::Finish(const std::string& refusal) {
     EraseProgress();
     std::string text;
-    if (sourceFailed_) {
+    if (!sourceEntered_) {
         text += kPrefix;
         text += "the source directory " + source_ +
-                " could not be entered or read (it may not exist, not be a directory, or refuse access); "
+                " could not be entered (it may not exist, not be a directory, or refuse access); "
                 "it counts as an empty directory\n";
+    } else if (!sourceListed_) {
+        text += kPrefix;
+        text += "the source directory " + source_ + " could not be read to its end; what was read is counted\n";
     }
     if (failedDirectories_ > 0) {
         text += kPrefix;

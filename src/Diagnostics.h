@@ -49,7 +49,8 @@ private:
     std::int64_t directories_ = 0;
     std::int64_t files_ = 0;
     std::int64_t bytes_ = 0;
-    bool sourceFailed_ = false;
+    bool sourceEntered_ = true;
+    bool sourceListed_ = true;
     std::string source_;
     std::int64_t failedDirectories_ = 0;  // below the source
     std::vector<std::string> failedPaths_;

@@ -272,7 +272,7 @@ class DiagnosticsOnStandardError(unittest.TestCase):
         self.assertEqual(told.stdout.split(TARGET.eol)[0], b"1 directories found")
         self.assertEqual(told.stderr.replace(b"\r\n", b"\n"),
                          b"QuarrowCLI: the source directory " + source.encode() +
-                         b" could not be entered or read (it may not exist, not be a directory, or refuse access);"
+                         b" could not be entered (it may not exist, not be a directory, or refuse access);"
                          b" it counts as an empty directory\n"
                          b"QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n")
 

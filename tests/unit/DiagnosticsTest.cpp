@@ -48,7 +48,7 @@ TEST(Diagnostics, MissingSourceAndUnansweredDrive) {
               "1 directories found\r\n0 files found\r\n0 total bytes in C:\\DTAA\r\n0 free bytes on Q: drive\r\n"
               "SourceDir will NOT fit on Q: drive\r\n");
     EXPECT_EQ(runs.err,
-              "QuarrowCLI: the source directory C:\\DTAA could not be entered or read (it may not exist, not be a "
+              "QuarrowCLI: the source directory C:\\DTAA could not be entered (it may not exist, not be a "
               "directory, or refuse access); it counts as an empty directory\n"
               "QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n");
 }
@@ -87,6 +87,18 @@ TEST(Diagnostics, OneDirectoryIsNamedAloneAndACleanRunSaysNothing) {
         },
         R"(QuarrowCLI.exe c:\src d 3)");
     EXPECT_EQ(runs.err, "");
+}
+
+TEST(Diagnostics, SourceReadOnlyInPart) {
+    const Runs runs = RunBoth(
+        [](MemoryFileSystem& fs) {
+            fs.SetFreeBytes('D', 1000);
+            fs.AddFile(R"(C:\SRC\A)", 1);
+            fs.AddFile(R"(C:\SRC\B)", 1);
+            fs.StopListingAfter(R"(C:\SRC)", 3);  // ".", "..", A
+        },
+        R"(QuarrowCLI.exe c:\src d 3)");
+    EXPECT_EQ(runs.err, "QuarrowCLI: the source directory C:\\SRC could not be read to its end; what was read is counted\n");
 }
 
 TEST(Diagnostics, SaysWhyTheTargetRefusedTheTree) {

@@ -1,12 +1,25 @@
 #include "MainUnit.h"
 
 #include <cstring>
+#include <limits>
 
 namespace quarrow {
 
 namespace {
 
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+// A total never wraps to a negative value, which would make any tree fit:
+// past the largest signed 64-bit value it stays there.
+std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size) {
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    const std::uint64_t room = static_cast<std::uint64_t>(kLargest) - static_cast<std::uint64_t>(total);
+    return size >= room ? kLargest : total + static_cast<std::int64_t>(size);
+}
+
+namespace {
 
 }  // namespace
 
@@ -26,7 +39,8 @@ public:
             form_.UncheckedDirectoriesListBox.Append(text);
         } else {
             form_.CheckedFilesListBox.Append(text);
-            form_.TotalBytes = static_cast<std::int64_t>(static_cast<std::uint64_t>(form_.TotalBytes) + entry.size);
+            form_.TotalBytes = SaturatingAdd(form_.TotalBytes, entry.size);
+            for (WalkObserver* observer : form_.observers_) observer->FileCounted(entry.size);
         }
     }
 
@@ -37,7 +51,8 @@ private:
 TQuarrowForm::TQuarrowForm(platform::FileSystem& fileSystem)
     : UncheckedDirectoriesListBox(fileSystem), fileSystem_(fileSystem), entryText_(fileSystem) {}
 
-MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive) {
+MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive,
+                                                 const std::string* walkText) {
     UncheckedDirectoriesListBox.Clear();
     CheckedDirectoriesListBox.Clear();
     CheckedFilesListBox.Clear();
@@ -49,7 +64,7 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
         ~WalkScope() { fs.EndWalk(); }
     } walk(fileSystem_);
 
-    UncheckedDirectoriesListBox.Append(fileSystem_.FromCommandLineText(SourceDir));
+    UncheckedDirectoriesListBox.Append(walkText != nullptr ? *walkText : fileSystem_.FromCommandLineText(SourceDir));
     while (UncheckedDirectoriesListBox.Count() > 0) ScanNextDirectory();
 
     MeasurementResult result;
@@ -62,9 +77,14 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
 
 void TQuarrowForm::ScanNextDirectory() {
     taken_.assign(UncheckedDirectoriesListBox.First());
-    if (fileSystem_.EnterDirectory(taken_)) {
+    const bool entered = fileSystem_.EnterDirectory(taken_);
+    if (entered) {
         Lister lister(*this);
         fileSystem_.ListDirectory(lister);
+    }
+    if (!observers_.empty()) {
+        const bool listed = entered && !fileSystem_.ListingFailed();
+        for (WalkObserver* observer : observers_) observer->DirectoryScanned(taken_, entered, listed);
     }
     entryText_.Begin(taken_);
     RemoveTakenFromWorkList();
@@ -83,14 +103,32 @@ void TQuarrowForm::RemoveTakenFromWorkList() {
     UncheckedDirectoriesListBox.RemoveAll(collapsed);
 }
 
+namespace {
+
+// The drive text and ":\", cut to four characters, zero-terminated.
+struct RootText {
+    char text[5] = {};
+    explicit RootText(const std::string& drive) {
+        const std::string joined = drive + ":\\";
+        const std::size_t length = joined.size() < 4 ? joined.size() : 4;
+        std::memcpy(text, joined.data(), length);
+    }
+};
+
+}  // namespace
+
 std::int64_t TQuarrowForm::GetFreeBytes(const std::string& drive) {
-    const std::string joined = drive + ":\\";
-    char root[5] = {};
-    const std::size_t length = joined.size() < 4 ? joined.size() : 4;
-    std::memcpy(root, joined.data(), length);
+    const RootText root(drive);
     std::uint64_t bytes = 0;
-    if (!fileSystem_.FreeBytesAvailable(root, bytes)) return 0;
+    const bool answered = fileSystem_.FreeBytesAvailable(root.text, bytes);
+    for (WalkObserver* observer : observers_) observer->FreeSpaceAsked(drive, answered);
+    if (!answered) return 0;
     return static_cast<std::int64_t>(bytes);
+}
+
+bool TQuarrowForm::GetVolumeFacts(const std::string& drive, platform::VolumeFacts& facts) {
+    const RootText root(drive);
+    return fileSystem_.QueryVolume(root.text, facts);
 }
 
 }  // namespace quarrow

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "EntryText.h"
 #include "MainUnitLists.h"
@@ -17,7 +18,35 @@ struct MeasurementResult {
     std::int32_t FileCount = 0;
     std::int64_t TotalBytes = 0;
     std::int64_t FreeBytes = 0;
+    // Set by a fit test that knows the target: the tree cannot go there
+    // whatever the bytes say. Never set by the measurement itself.
+    bool Refused = false;
 };
+
+// The tree fits when nothing refuses it and its total is strictly less
+// than the free bytes.
+inline bool Fits(const MeasurementResult& result) {
+    return !result.Refused && result.TotalBytes < result.FreeBytes;
+}
+
+// Follows a measurement as it goes, for what is offered beyond the figures
+// (a fit test that knows the target, diagnostics). Prints nothing itself.
+class WalkObserver {
+public:
+    // A file counted, with its size.
+    virtual void FileCounted(std::uint64_t /*size*/) {}
+    // One step done: the taken text, whether it could be entered, and
+    // whether its listing could be read to its end.
+    virtual void DirectoryScanned(const std::string& /*taken*/, bool /*entered*/, bool /*listed*/) {}
+    // The free-space query made, and whether the system answered it.
+    virtual void FreeSpaceAsked(const std::string& /*drive*/, bool /*answered*/) {}
+
+protected:
+    ~WalkObserver() = default;
+};
+
+// total + size for a total from 0 up, held at the largest signed 64-bit value.
+std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size);
 
 class TQuarrowForm {
 public:
@@ -25,11 +54,19 @@ public:
 
     // Walks SourceDir and every directory below it, then asks for the free
     // bytes of TargetDrive. Raises the list error when a list refuses an entry.
-    MeasurementResult MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive);
+    // walkText, when given, is the source in the walk's own encoding, read
+    // where SourceDir (the printed 8-bit form) has lost characters.
+    MeasurementResult MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive,
+                                       const std::string* walkText = nullptr);
     // One step of the walk: scans the first directory of the work list.
     void ScanNextDirectory();
     // Free bytes for the calling user on a drive, 0 when the query fails.
     std::int64_t GetFreeBytes(const std::string& drive);
+    // What the volume behind a drive text tells of itself; false when it
+    // cannot be asked.
+    bool GetVolumeFacts(const std::string& drive, platform::VolumeFacts& facts);
+    // Observers are told of every step; they must outlive the measurement.
+    void AddObserver(WalkObserver& observer) { observers_.push_back(&observer); }
 
     WorkList UncheckedDirectoriesListBox;
     RecordList CheckedDirectoriesListBox;
@@ -40,6 +77,7 @@ private:
     class Lister;
     void RemoveTakenFromWorkList();
 
+    std::vector<WalkObserver*> observers_;
     platform::FileSystem& fileSystem_;
     std::string taken_;           // the text of the step's directory
     EntryTextBuilder entryText_;  // builds the entries of the listing and the record

@@ -1,6 +1,7 @@
 #include "MainUnitLists.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "Failure.h"
@@ -11,7 +12,8 @@ void RaiseListError() {
     throw Failure(kListErrorKind, kListErrorMessage, QUARROW_CALLER_ADDRESS());
 }
 
-WorkList::WorkList(const platform::FileSystem& fileSystem) : entries_(Order{&fileSystem}) {}
+WorkList::WorkList(const platform::FileSystem& fileSystem)
+    : fileSystem_(&fileSystem), entries_(Order{&fileSystem}) {}
 
 void WorkList::Clear() { entries_.clear(); }
 
@@ -26,7 +28,9 @@ void WorkList::Append(std::string_view text) {
 
 void WorkList::RemoveAll(std::string_view text) {
     auto range = entries_.equal_range(text);
-    entries_.erase(range.first, range.second);
+    for (auto at = range.first; at != range.second;) {
+        at = fileSystem_->SameEntry(*at, text) ? entries_.erase(at) : std::next(at);
+    }
 }
 
 namespace {

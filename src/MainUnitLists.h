@@ -28,7 +28,8 @@ public:
     void Append(std::string_view text);
     std::int32_t Count() const { return static_cast<std::int32_t>(entries_.size()); }
     const std::string& First() const { return *entries_.begin(); }
-    // Removes every entry equal to text (the order's equality).
+    // Removes every entry that names the same entry as text: among those
+    // the order calls equal, the ones the file system calls the same name.
     void RemoveAll(std::string_view text);
     std::vector<std::string> Items() const { return {entries_.begin(), entries_.end()}; }
     // The most entries the list takes; tests lower it to see the list refuse.
@@ -42,6 +43,7 @@ private:
             return fileSystem->Compare(a, b) < 0;
         }
     };
+    const platform::FileSystem* fileSystem_;
     std::multiset<std::string, Order> entries_;
     std::int32_t capacity_ = std::numeric_limits<std::int32_t>::max();
 };

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <new>
 
+#include "Diagnostics.h"
 #include "Failure.h"
+#include "FitTest.h"
 #include "QuarrowCLIOutput.h"
 #include "QuarrowCLIReport.h"
+#include "Settings.h"
 
 namespace quarrow {
 
@@ -59,6 +62,19 @@ std::vector<std::string> ArgumentsFromArgv(const std::vector<std::string>& argv)
 std::vector<std::string> ProgramArguments(const platform::Process& process) {
     const platform::Process::CommandLine line = process.GetCommandLine();
     return line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
+}
+
+ArgumentTexts ReadArguments(const platform::Process& process) {
+    ArgumentTexts texts;
+    const platform::Process::CommandLine line = process.GetCommandLine();
+    if (line.isRawText && line.hasWideText) {
+        texts.hasWalk = true;
+        texts.walk = SplitCommandLine(line.wideText);
+        for (const std::string& argument : texts.walk) texts.printed.push_back(process.PrintedForm(argument));
+        return texts;
+    }
+    texts.printed = line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
+    return texts;
 }
 
 bool IsHelpRequested(const std::vector<std::string>& arguments) {
@@ -170,16 +186,43 @@ std::string FailureReportText(const char* kind, const std::string& moduleName, s
 
 namespace {
 
-void MeasuringRun(FrontEnd& state, const std::vector<std::string>& arguments, platform::Process& process,
-                  TQuarrowForm& form, LineOutput& out) {
+// The source as the walk reads it, where the wide-character services have
+// it: the first argument, or the current directory for none or one.
+std::optional<std::string> WalkSource(const ArgumentTexts& arguments, const platform::Process& process) {
+    if (!arguments.hasWalk) return std::nullopt;
+    if (arguments.walk.size() >= 2) return arguments.walk[0];
+    std::string directory;
+    if (!process.GetCurrentDirectoryWide(directory)) return std::nullopt;
+    return directory;
+}
+
+void MeasuringRun(FrontEnd& state, const ArgumentTexts& arguments, platform::Process& process, TQuarrowForm& form,
+                  LineOutput& out) {
     if (!process.GetCurrentDirectory(state.SavedDir)) state.SavedDir.clear();
     state.ReturnValue = 1;
     try {
-        ApplyArguments(state, arguments, process);
+        ApplyArguments(state, arguments.printed, process);
     } catch (const std::exception&) {
         ShowUsage(out);
     }
-    MeasurementResult result = form.MeasureDirectory(state.SourceDir, state.TargetDrive);
+    const std::optional<std::string> walkSource = WalkSource(arguments, process);
+    const Settings settings = ReadSettings(process);
+    std::optional<TargetFit> fit;
+    if (settings.targetFit) {
+        platform::VolumeFacts facts;
+        const bool known = form.GetVolumeFacts(state.TargetDrive, facts);
+        fit.emplace(facts, known);
+        form.AddObserver(*fit);
+    }
+    std::optional<Diagnostics> diagnostics;
+    if (settings.diagnostics) {
+        diagnostics.emplace(process);
+        form.AddObserver(*diagnostics);
+    }
+    MeasurementResult result =
+        form.MeasureDirectory(state.SourceDir, state.TargetDrive, walkSource ? &*walkSource : nullptr);
+    if (fit) result = fit->Apply(result);
+    if (diagnostics) diagnostics->Finish(fit ? fit->Reason() : std::string());
     WriteReport(out, state.ReturnValue, state.SourceDir, state.TargetDrive, result);
     process.SetCurrentDirectory(state.SavedDir);
 }
@@ -192,8 +235,8 @@ int RunProgram(platform::Process& process, platform::FileSystem& fileSystem) {
     try {
         TQuarrowForm QuarrowForm(fileSystem);
         FrontEnd state;
-        const std::vector<std::string> arguments = ProgramArguments(process);
-        if (IsHelpRequested(arguments)) {
+        const ArgumentTexts arguments = ReadArguments(process);
+        if (IsHelpRequested(arguments.hasWalk ? arguments.walk : arguments.printed)) {
             ShowUsage(out);
         } else {
             MeasuringRun(state, arguments, process, QuarrowForm, out);

@@ -26,6 +26,18 @@ std::vector<std::string> ArgumentsFromArgv(const std::vector<std::string>& argv)
 // hands the command line over.
 std::vector<std::string> ProgramArguments(const platform::Process& process);
 
+// The arguments in two forms. printed: the 8-bit texts that the argument
+// step reads and the report prints. walk: on Windows, the same arguments
+// split from the wide-character command line (as UTF-8), which decide the
+// count, the help check and the source that is walked, so that a name the
+// ANSI code page cannot spell is measured like any other.
+struct ArgumentTexts {
+    std::vector<std::string> printed;
+    bool hasWalk = false;
+    std::vector<std::string> walk;
+};
+ArgumentTexts ReadArguments(const platform::Process& process);
+
 // More than three arguments, or one holding "HELP" (any case) or "?".
 bool IsHelpRequested(const std::vector<std::string>& arguments);
 

@@ -13,7 +13,7 @@ std::string WillLine(const std::string& drive) { return "SourceDir WILL fit on "
 
 void WriteReport(LineOutput& out, std::int8_t ReturnValue, const std::string& SourceDir,
                  const std::string& TargetDrive, const MeasurementResult& result) {
-    const bool fits = result.TotalBytes < result.FreeBytes;
+    const bool fits = Fits(result);
     switch (ReturnValue) {
         case 0:
             return;

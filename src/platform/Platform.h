@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,14 @@ struct DirectoryEntry {
     std::string_view name;  // in the walk's text encoding, no separator
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;  // ignored for directories
+};
+
+// What a fit test needs to know of the drive a tree is to be copied to.
+struct VolumeFacts {
+    std::uint64_t allocationUnit = 0;  // the least a file with data takes, in bytes; 0 when unknown
+    bool freeEntriesKnown = false;     // false where the volume sets no limit it can tell
+    std::uint64_t freeEntries = 0;     // files and directories it can still take
+    bool fat = false;                  // a FAT file system: no file of 4 GiB or more
 };
 
 class EntryVisitor {
@@ -50,8 +59,13 @@ public:
     virtual bool HasNetworkPaths() const = 0;
     // Upper-cases text[from..] in place where the file system ignores case.
     virtual void UpperCase(std::string& text, std::size_t from) const = 0;
-    // The work list's order: <0, 0 or >0. 0 means "the same entry".
+    // The work list's order: <0, 0 or >0. Texts that compare 0 may still
+    // name different entries (a linguistic order can call two names equal
+    // that the file system keeps apart).
     virtual int Compare(std::string_view a, std::string_view b) const = 0;
+    // Whether two texts that Compare calls equal name the same entry, as the
+    // file system itself compares names.
+    virtual bool SameEntry(std::string_view a, std::string_view b) const { return Compare(a, b) == 0; }
     // A command-line text (the source directory) in the walk's encoding.
     virtual std::string FromCommandLineText(const std::string& text) const = 0;
 
@@ -77,6 +91,12 @@ public:
     // The free-space service: rootText is zero-terminated, at most four
     // characters. True with the bytes free for the calling user, or false.
     virtual bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) = 0;
+    // The allocation unit, free entries and kind of the volume behind the
+    // same root text. False when it cannot be asked.
+    virtual bool QueryVolume(const char* /*rootText*/, VolumeFacts& /*facts*/) { return false; }
+    // Whether the last ListDirectory found the directory unreadable or had
+    // to stop before its end.
+    virtual bool ListingFailed() const { return false; }
 };
 
 // What the front end needs from the process.
@@ -90,6 +110,11 @@ public:
         bool isRawText = false;
         std::string rawText;
         std::vector<std::string> argv;
+        // Windows: the same command line read with the wide-character
+        // service, as UTF-8, so that names the ANSI code page cannot spell
+        // survive. Split by the same rules as rawText.
+        bool hasWideText = false;
+        std::string wideText;
     };
     virtual CommandLine GetCommandLine() const = 0;
     virtual bool GetCurrentDirectory(std::string& path) const = 0;
@@ -109,6 +134,20 @@ public:
 
     // The name of the program file, without its folder.
     virtual std::string ProgramFileName() const = 0;
+
+    // The current directory read with the wide-character service, as UTF-8
+    // (the walk's encoding on Windows). False where there is no such service.
+    virtual bool GetCurrentDirectoryWide(std::string& /*path*/) const { return false; }
+    // A UTF-8 text in the 8-bit form that is printed (the ANSI code page on
+    // Windows, where a character it cannot spell becomes '?').
+    virtual std::string PrintedForm(const std::string& text) const { return text; }
+
+    // A setting from the environment; nothing when it is not set.
+    virtual std::optional<std::string> Environment(const char* /*name*/) const { return std::nullopt; }
+    // Standard error, for what a person reads beside the output: whether it
+    // is a terminal (a console), and a write that reports nothing back.
+    virtual bool StderrIsTerminal() const { return false; }
+    virtual void WriteStderr(std::string_view /*text*/) {}
 };
 
 // Memory for large blocks of text that fill from the front: on POSIX mapped

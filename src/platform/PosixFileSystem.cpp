@@ -154,6 +154,7 @@ public:
     const std::string& ReportedDirectory() const override { return current_; }
 
     void ListDirectory(EntryVisitor& visitor) override {
+        listingFailed_ = true;
         if (levels_.empty() || !levels_.back().fd.Valid()) return;
 #ifdef __linux__
         ListWithGetdents(visitor);
@@ -163,17 +164,20 @@ public:
     }
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
-        std::string root(rootText);
-        if (root.size() != 3 || root[1] != ':' || root[2] != '\\') return false;
-        char letter = root[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        auto found = drives_.find(letter);
-        if (found == drives_.end()) return false;
+        const std::string* directory = DriveDirectory(rootText);
+        if (directory == nullptr) return false;
         struct statvfs info;
-        if (::statvfs(found->second.c_str(), &info) != 0) return false;
+        if (::statvfs(directory->c_str(), &info) != 0) return false;
         bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
         return true;
     }
+
+    bool QueryVolume(const char* rootText, VolumeFacts& facts) override {
+        const std::string* directory = DriveDirectory(rootText);
+        return directory != nullptr && QueryVolumeOf(*directory, facts);
+    }
+
+    bool ListingFailed() const override { return listingFailed_; }
 
 private:
     // One directory on the walked path: where its name ends in current_,
@@ -324,6 +328,16 @@ private:
 
     int ListedDescriptor() const { return levels_.back().fd.Get(); }
 
+    // The directory that a root text (letter, ':', '\\') names in the drive table.
+    const std::string* DriveDirectory(const char* rootText) const {
+        std::string root(rootText);
+        if (root.size() != 3 || root[1] != ':' || root[2] != '\\') return nullptr;
+        char letter = root[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        auto found = drives_.find(letter);
+        return found == drives_.end() ? nullptr : &found->second;
+    }
+
     // One entry of the listing: a directory is known from its type; all
     // else, a link included, is looked up without following links and
     // counted with its own size.
@@ -355,7 +369,10 @@ private:
         if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
         for (;;) {
             long got = ::syscall(SYS_getdents64, ListedDescriptor(), listBuffer_.data(), listBuffer_.size());
-            if (got <= 0) return;
+            if (got <= 0) {
+                listingFailed_ = got < 0;
+                return;
+            }
             for (long at = 0; at < got;) {
                 auto* record = reinterpret_cast<LinuxDirent64*>(listBuffer_.data() + at);
                 VisitEntry(visitor, record->d_name, record->d_type);
@@ -373,13 +390,17 @@ private:
         std::unique_ptr<DIR, CloseListing> listing(::fdopendir(copy.Get()));
         if (!listing) return;
         copy.Release();  // the listing owns the descriptor now
-        while (struct dirent* record = ::readdir(listing.get())) {
+        for (;;) {
+            errno = 0;
+            struct dirent* record = ::readdir(listing.get());
+            if (record == nullptr) break;
 #ifdef DT_DIR
             VisitEntry(visitor, record->d_name, record->d_type);
 #else
             VisitEntry(visitor, record->d_name, 0);
 #endif
         }
+        listingFailed_ = errno != 0;
     }
 #endif
 
@@ -390,6 +411,7 @@ private:
     std::size_t stride_ = kWindow;
     std::vector<char> listBuffer_;
     uid_t user_ = ::geteuid();
+    bool listingFailed_ = false;
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +93,24 @@ public:
         else path = argv0_.empty() ? std::string("QuarrowCLI") : argv0_;
         std::size_t slash = path.rfind('/');
         return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    std::optional<std::string> Environment(const char* name) const override {
+        const char* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    }
+    bool StderrIsTerminal() const override { return ::isatty(STDERR_FILENO) == 1; }
+    void WriteStderr(std::string_view text) override {
+        const char* data = text.data();
+        std::size_t size = text.size();
+        while (size > 0) {
+            ssize_t written = ::write(STDERR_FILENO, data, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return;
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
     }
 
 private:

@@ -20,6 +20,7 @@ namespace quarrow::platform {
 namespace {
 
 using GetDiskFreeSpaceExAFunction = BOOL(WINAPI*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+using CompareStringOrdinalFunction = int(WINAPI*)(LPCWCH, int, LPCWCH, int, BOOL);
 
 std::wstring ReadCurrentDirectoryW() {
     std::wstring path;
@@ -105,6 +106,8 @@ public:
         if (kernel != nullptr) {
             getDiskFreeSpaceEx_ = reinterpret_cast<GetDiskFreeSpaceExAFunction>(
                 reinterpret_cast<void*>(::GetProcAddress(kernel, "GetDiskFreeSpaceExA")));
+            compareStringOrdinal_ = reinterpret_cast<CompareStringOrdinalFunction>(
+                reinterpret_cast<void*>(::GetProcAddress(kernel, "CompareStringOrdinal")));
         }
     }
 
@@ -127,6 +130,19 @@ public:
                                       static_cast<int>(compareB_.size()));
         if (result == 0) result = _wcsicmp(compareA_.c_str(), compareB_.c_str()) + CSTR_EQUAL;
         return result - CSTR_EQUAL;
+    }
+
+    // The file system's own equality of names: code unit by code unit, upper
+    // case. Names such as STRASSE and STRAẞE, or one with a soft hyphen,
+    // are equal in the linguistic order but are different directories.
+    bool SameEntry(std::string_view a, std::string_view b) const override {
+        compareA_ = WideFromUtf8(a);
+        compareB_ = WideFromUtf8(b);
+        if (compareStringOrdinal_ != nullptr) {
+            return compareStringOrdinal_(compareA_.c_str(), static_cast<int>(compareA_.size()), compareB_.c_str(),
+                                         static_cast<int>(compareB_.size()), TRUE) == CSTR_EQUAL;
+        }
+        return Upper(compareA_) == Upper(compareB_);
     }
 
     std::string FromCommandLineText(const std::string& text) const override {
@@ -168,6 +184,7 @@ public:
     const std::string& ReportedDirectory() const override { return current_; }
 
     void ListDirectory(EntryVisitor& visitor) override {
+        listingFailed_ = true;
         ancestors_.clear();
         ancestorsKnown_ = false;
         std::wstring pattern = Extended(currentWide_);
@@ -181,7 +198,11 @@ public:
             find = FindHandle(
                 ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
         }
-        if (!find.Valid()) return;
+        if (!find.Valid()) {
+            // An empty drive root has nothing to list: that is no failure.
+            listingFailed_ = ::GetLastError() != ERROR_FILE_NOT_FOUND;
+            return;
+        }
         std::string name;
         do {
             name = Utf8FromWide(data.cFileName);
@@ -193,7 +214,12 @@ public:
             if ((entry.attributes & linkedDirectory) == linkedDirectory) CutIfCycle(data.cFileName);
             visitor.Visit(entry);
         } while (::FindNextFileW(find.Get(), &data));
+        listingFailed_ = ::GetLastError() != ERROR_NO_MORE_FILES;
     }
+
+    bool ListingFailed() const override { return listingFailed_; }
+
+    bool QueryVolume(const char* rootText, VolumeFacts& facts) override { return QueryVolumeOfRoot(rootText, facts); }
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
         if (getDiskFreeSpaceEx_ != nullptr) {
@@ -258,11 +284,13 @@ private:
     }
 
     GetDiskFreeSpaceExAFunction getDiskFreeSpaceEx_ = nullptr;
+    CompareStringOrdinalFunction compareStringOrdinal_ = nullptr;
     std::wstring currentWide_;
     std::string current_;
     std::set<std::wstring> cutLinks_;
     std::vector<FileId> ancestors_;
     bool ancestorsKnown_ = false;
+    bool listingFailed_ = false;
     mutable std::wstring compareA_;
     mutable std::wstring compareB_;
 };

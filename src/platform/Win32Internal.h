@@ -61,6 +61,10 @@ bool ReadGrowing(Text& text, std::size_t initial, Call call) {
     }
 }
 
+struct VolumeFacts;
+// The cluster size and kind of the volume whose root text is given.
+bool QueryVolumeOfRoot(const char* rootText, VolumeFacts& facts);
+
 }  // namespace quarrow::platform
 
 #endif  // _WIN32

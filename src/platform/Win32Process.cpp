@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Platform.h"
 #include "platform/Win32Internal.h"
+#include "platform/WideText.h"
 
 namespace quarrow::platform {
 
@@ -26,12 +28,39 @@ public:
         line.isRawText = true;
         const char* raw = ::GetCommandLineA();
         line.rawText = raw != nullptr ? raw : "";
+        const wchar_t* wide = ::GetCommandLineW();
+        if (wide != nullptr) {
+            line.hasWideText = true;
+            line.wideText = Utf8FromWide(wide);
+        }
         return line;
     }
 
     bool GetCurrentDirectory(std::string& path) const override {
         return ReadGrowing(path, MAX_PATH + 1,
                            [](char* buffer, DWORD size) { return ::GetCurrentDirectoryA(size, buffer); });
+    }
+
+    bool GetCurrentDirectoryWide(std::string& path) const override {
+        std::wstring wide;
+        if (!ReadGrowing(wide, MAX_PATH + 1,
+                         [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); })) {
+            return false;
+        }
+        path = Utf8FromWide(wide);
+        return true;
+    }
+
+    std::string PrintedForm(const std::string& text) const override {
+        if (text.empty()) return text;
+        const std::wstring wide = WideFromUtf8(text);
+        const int length = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                                 nullptr, nullptr);
+        if (length <= 0) return std::string();
+        std::string printed(static_cast<std::size_t>(length), '\0');
+        ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &printed[0], length, nullptr,
+                              nullptr);
+        return printed;
     }
 
     bool SetCurrentDirectory(const std::string& path) override { return ::SetCurrentDirectoryA(path.c_str()) != 0; }
@@ -71,6 +100,33 @@ public:
         std::string path(buffer, length);
         std::size_t slash = path.find_last_of("\\/");
         return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    std::optional<std::string> Environment(const char* name) const override {
+        std::string value;
+        ::SetLastError(0);
+        const bool read = ReadGrowing(value, 256, [name](char* buffer, DWORD size) {
+            return ::GetEnvironmentVariableA(name, buffer, size);
+        });
+        if (read) return value;
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();  // set, but empty
+    }
+    bool StderrIsTerminal() const override {
+        DWORD mode = 0;
+        return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    }
+    void WriteStderr(std::string_view text) override {
+        HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+        const char* data = text.data();
+        std::size_t size = text.size();
+        while (size > 0) {
+            DWORD written = 0;
+            if (!::WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) return;
+            data += written;
+            size -= written;
+        }
     }
 };
 

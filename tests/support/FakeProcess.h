@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ public:
         commandLine_ = CommandLine{};
         commandLine_.isRawText = true;
         commandLine_.rawText = std::move(text);
+    }
+    // The same command line as the wide-character service reads it (UTF-8),
+    // beside the raw 8-bit text.
+    void SetWideCommandLine(std::string text) {
+        commandLine_.hasWideText = true;
+        commandLine_.wideText = std::move(text);
     }
     // An argument vector, argv[0] included.
     void SetArgv(std::vector<std::string> argv) {
@@ -138,6 +145,43 @@ public:
     }
 
     std::string ProgramFileName() const override { return programFileName; }
+
+    // The current directory as the wide-character service reads it (UTF-8);
+    // unset: no such service.
+    std::optional<std::string> wideCurrentDirectory;
+    bool GetCurrentDirectoryWide(std::string& path) const override {
+        if (!wideCurrentDirectory) return false;
+        path = *wideCurrentDirectory;
+        return true;
+    }
+    // Code page 1252 as far as the tests need it: ASCII and Latin-1 stay,
+    // every other character becomes '?'.
+    std::string PrintedForm(const std::string& text) const override {
+        std::string printed;
+        for (std::size_t i = 0; i < text.size();) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            if (length == 1) printed += text[i];
+            else if (length == 2 && c <= 0xC3) printed += static_cast<char>(((c & 0x1F) << 6) | (text[i + 1] & 0x3F));
+            else printed += '?';
+            i += length;
+        }
+        return printed;
+    }
+
+    // --- Settings and standard error
+
+    std::map<std::string, std::string> environment;
+    bool stderrTerminal = false;
+    std::string stderrText;  // every byte written to standard error
+
+    std::optional<std::string> Environment(const char* name) const override {
+        auto found = environment.find(name);
+        if (found == environment.end()) return std::nullopt;
+        return found->second;
+    }
+    bool StderrIsTerminal() const override { return stderrTerminal; }
+    void WriteStderr(std::string_view text) override { stderrText.append(text); }
 
 private:
     Behaviour behaviour_;

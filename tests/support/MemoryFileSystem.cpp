@@ -255,6 +255,22 @@ void MemoryFileSystem::UpperCase(std::string& text, std::size_t from) const {
 }
 
 int MemoryFileSystem::Compare(std::string_view a, std::string_view b) const {
+    if (orderFolds_.empty()) return CompareNames(a, b);
+    return CompareNames(Folded(a), Folded(b));
+}
+
+std::string MemoryFileSystem::Folded(std::string_view text) const {
+    std::string folded(text);
+    UpperCase(folded, 0);
+    for (const auto& [from, to] : orderFolds_) {
+        for (std::size_t at = folded.find(from); at != std::string::npos; at = folded.find(from, at + to.size())) {
+            folded.replace(at, from.size(), to);
+        }
+    }
+    return folded;
+}
+
+int MemoryFileSystem::CompareNames(std::string_view a, std::string_view b) const {
     switch (rules_) {
         case Rules::Windows: return CompareUpperCased(a, b, UpperAscii);
         case Rules::WindowsCp1252: return CompareUpperCased(a, b, UpperCp1252);
@@ -366,6 +382,7 @@ bool MemoryFileSystem::IsOnWalkedPath(const Node* target) const {
 }
 
 void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
+    listingFailed_ = false;
     events_.push_back("list " + reported_);
     if (throwWhenListing_) throwWhenListing_();
     if (script_) {
@@ -387,7 +404,10 @@ void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
     platform::DirectoryEntry entry;
     if (!current_.names.empty()) {
         for (const char* dots : {".", ".."}) {
-            if (yielded++ == limit) return;
+            if (yielded++ == limit) {
+                listingFailed_ = true;
+                return;
+            }
             entry.name = dots;
             entry.attributes = platform::kAttrDirectory;
             entry.size = 0;
@@ -395,7 +415,10 @@ void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
         }
     }
     for (const auto& child : directory->children) {
-        if (yielded++ == limit) return;
+        if (yielded++ == limit) {
+            listingFailed_ = true;
+            return;
+        }
         if (child->kind == Node::Kind::kLink) {
             const Node* target = Directory(child.get());
             if (target != nullptr && IsOnWalkedPath(target)) {
@@ -409,6 +432,20 @@ void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
         entry.size = child->kind == Node::Kind::kFile ? child->size : 0;
         visitor.Visit(entry);
     }
+}
+
+void MemoryFileSystem::SetVolumeFacts(char driveLetter, const platform::VolumeFacts& facts) {
+    volumeFacts_[AsciiUpper(driveLetter)] = facts;
+}
+
+bool MemoryFileSystem::QueryVolume(const char* rootText, platform::VolumeFacts& facts) {
+    const std::string root(rootText);
+    events_.push_back("volume " + root);
+    if (root.size() != 3 || root[1] != ':' || root[2] != kSeparator) return false;
+    auto found = volumeFacts_.find(AsciiUpper(root[0]));
+    if (found == volumeFacts_.end()) return false;
+    facts = found->second;
+    return true;
 }
 
 bool MemoryFileSystem::FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) {

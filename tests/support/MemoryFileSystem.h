@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -89,9 +90,18 @@ public:
     // Every listing calls `raise` first (for a failure the walk must pass on).
     void ThrowWhenListing(std::function<void()> raise) { throwWhenListing_ = std::move(raise); }
 
+    // The work list's order (Compare) reads `from` as `to` in upper-cased
+    // texts, as a linguistic order calls "STRAßE" and "STRASSE" equal or
+    // passes over a soft hyphen; SameEntry, the names' own equality, does not.
+    void FoldInOrder(std::string from, std::string to) { orderFolds_.emplace_back(std::move(from), std::move(to)); }
+
     // Free bytes for the calling user on a drive; drives without a value
     // fail the query (no volume, no medium).
     void SetFreeBytes(char driveLetter, std::uint64_t bytes);
+    // What the volume behind a drive letter tells of itself; drives without
+    // a value fail the query.
+    void SetVolumeFacts(char driveLetter, const platform::VolumeFacts& facts);
+
     // The root texts that the free-space service was asked for, in order.
     const std::vector<std::string>& FreeSpaceQueries() const { return freeSpaceQueries_; }
 
@@ -120,6 +130,7 @@ public:
     bool HasNetworkPaths() const override { return rules_ != Rules::Posix; }
     void UpperCase(std::string& text, std::size_t from) const override;
     int Compare(std::string_view a, std::string_view b) const override;
+    bool SameEntry(std::string_view a, std::string_view b) const override { return CompareNames(a, b) == 0; }
     std::string FromCommandLineText(const std::string& text) const override { return text; }
 
     void BeginWalk() override;
@@ -129,6 +140,9 @@ public:
     void ListDirectory(platform::EntryVisitor& visitor) override;
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override;
+    bool QueryVolume(const char* rootText, platform::VolumeFacts& facts) override;
+    // True after a listing that StopListingAfter cut short.
+    bool ListingFailed() const override { return listingFailed_; }
 
     // --- Path texts as Windows resolves them (exposed for the fake's own tests).
 
@@ -158,6 +172,8 @@ private:
     void ResetWalk();
     bool IsOnWalkedPath(const Node* target) const;
     std::string Key(std::string text) const;
+    int CompareNames(std::string_view a, std::string_view b) const;
+    std::string Folded(std::string_view text) const;
 
     struct Script {
         std::string reported;
@@ -166,11 +182,14 @@ private:
     static void DumpNode(const Node& node, int depth, std::string& out);
 
     Rules rules_;
+    std::vector<std::pair<std::string, std::string>> orderFolds_;
     std::optional<Script> script_;
     bool scriptEntered_ = false;
     std::function<void()> throwWhenListing_;
     std::map<std::string, std::unique_ptr<Node>> volumes_;  // by upper-cased root
     std::map<char, std::uint64_t> freeBytes_;
+    std::map<char, platform::VolumeFacts> volumeFacts_;
+    bool listingFailed_ = false;
     std::vector<std::string> freeSpaceQueries_;
     std::string processDirectory_ = "C:\\";
     std::size_t maxDirectoryLength_ = 258;

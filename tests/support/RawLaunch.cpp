@@ -3,8 +3,11 @@
 // quoted stretches touching unquoted ones).
 //
 //   RawLaunch.exe PROGRAM HEX
+//   RawLaunch.exe --wide PROGRAM HEX
 //
-// HEX is the raw command line, two hexadecimal digits per byte. The child
+// HEX is the raw command line, two hexadecimal digits per byte. With --wide
+// the bytes are UTF-8 and the child gets them as a wide command line
+// (CreateProcessW), characters that no ANSI code page spells included. The child
 // inherits the standard handles; RawLaunch exits with the child's status.
 // Its own failures end it with a status of their own, far from the program's
 // 0 and 1, and a message on standard error that starts with "RawLaunch:".
@@ -39,8 +42,13 @@ int HexValue(char c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool wide = argc == 4 && std::string(argv[1]) == "--wide";
+    if (wide) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: RawLaunch PROGRAM HEX\n");
+        std::fprintf(stderr, "usage: RawLaunch [--wide] PROGRAM HEX\n");
         return kUsage;
     }
     std::string commandLine;
@@ -58,8 +66,26 @@ int main(int argc, char** argv) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child = {};
-    if (!CreateProcessA(argv[1], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
+    if (wide) {
+        const int length = MultiByteToWideChar(CP_UTF8, 0, commandLine.data(), static_cast<int>(commandLine.size()),
+                                               nullptr, 0);
+        std::wstring wideLine(static_cast<std::size_t>(length) + 1, L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, commandLine.data(), static_cast<int>(commandLine.size()), &wideLine[0], length);
+        const std::string program = argv[1];
+        std::wstring wideProgram(program.begin(), program.end());
+        STARTUPINFOW startupW = {};
+        startupW.cb = sizeof startupW;
+        startupW.dwFlags = STARTF_USESTDHANDLES;
+        startupW.hStdInput = startup.hStdInput;
+        startupW.hStdOutput = startup.hStdOutput;
+        startupW.hStdError = startup.hStdError;
+        if (!CreateProcessW(wideProgram.c_str(), &wideLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startupW,
+                            &child))
+            return Fail(kNoStart, "CreateProcessW failed");
+    } else if (!CreateProcessA(argv[1], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &child)) {
         return Fail(kNoStart, "CreateProcessA failed");
+    }
     CloseHandle(child.hThread);
     if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0) return Fail(kNoWait, "waiting for the program failed");
     DWORD status = 0;

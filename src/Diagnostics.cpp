@@ -1,0 +1,87 @@
+#include "Diagnostics.h"
+
+namespace quarrow {
+
+namespace {
+
+const char kPrefix[] = "QuarrowCLI: ";
+
+}  // namespace
+
+Diagnostics::Diagnostics(platform::Process& process, Clock clock)
+    : process_(process), clock_(std::move(clock)), terminal_(process.StderrIsTerminal()), lastShown_(clock_()) {}
+
+Diagnostics::~Diagnostics() { EraseProgress(); }
+
+void Diagnostics::EraseProgress() {
+    if (shownWidth_ == 0) return;
+    process_.WriteStderr("\r" + std::string(shownWidth_, ' ') + "\r");
+    shownWidth_ = 0;
+}
+
+void Diagnostics::FileCounted(std::uint64_t size) {
+    ++files_;
+    bytes_ = SaturatingAdd(bytes_, size);
+    if (terminal_ && (files_ & 0xFF) == 0) Progress();
+}
+
+void Diagnostics::DirectoryScanned(const std::string& taken, bool entered, bool listed) {
+    if (directories_++ == 0) {
+        source_ = taken;
+        sourceEntered_ = entered;
+        sourceListed_ = listed;
+    } else if (!entered || !listed) {
+        ++failedDirectories_;
+        if (failedPaths_.size() < kPathsShown) failedPaths_.push_back(taken);
+    }
+    if (terminal_) Progress();
+}
+
+void Diagnostics::FreeSpaceAsked(const std::string& drive, bool answered) {
+    if (!answered) unansweredDrives_.push_back(drive);
+}
+
+void Diagnostics::Progress() {
+    const auto now = clock_();
+    if (now - lastShown_ < kRefresh) return;
+    lastShown_ = now;
+    std::string line = std::to_string(directories_) + " directories, " + std::to_string(files_) + " files, " +
+                       std::to_string(bytes_) + " bytes so far";
+    const std::size_t width = line.size();
+    if (width < shownWidth_) line.append(shownWidth_ - width, ' ');
+    shownWidth_ = width > shownWidth_ ? width : shownWidth_;
+    process_.WriteStderr("\r" + line);
+}
+
+void Diagnostics::Finish(const std::string& refusal) {
+    EraseProgress();
+    std::string text;
+    if (!sourceEntered_) {
+        text += kPrefix;
+        text += "the source directory " + source_ +
+                " could not be entered (it may not exist, not be a directory, or refuse access); "
+                "it counts as an empty directory\n";
+    } else if (!sourceListed_) {
+        text += kPrefix;
+        text += "the source directory " + source_ + " could not be read to its end; what was read is counted\n";
+    }
+    if (failedDirectories_ > 0) {
+        text += kPrefix;
+        text += std::to_string(failedDirectories_) +
+                (failedDirectories_ == 1 ? " directory" : " directories") +
+                " below the source could not be entered or read and added nothing";
+        text += failedDirectories_ > static_cast<std::int64_t>(failedPaths_.size()) ? "; the first:\n" : ":\n";
+        for (const std::string& path : failedPaths_) text += "  " + path + "\n";
+    }
+    for (const std::string& drive : unansweredDrives_) {
+        text += kPrefix;
+        text += "the free space of drive " + drive + ": could not be asked; it counts as 0 free bytes\n";
+    }
+    if (!refusal.empty()) {
+        text += kPrefix;
+        text += "the tree does not fit: " + refusal + "\n";
+    }
+    if (!text.empty()) process_.WriteStderr(text);
+}
+
+}  // namespace quarrow

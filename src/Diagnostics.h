@@ -1,0 +1,60 @@
+// What a person may want to know beside the verdict, on standard error:
+// a source that could not be entered, directories that could not be entered
+// or read, a drive whose free space could not be asked, why a fit test that
+// knows the target refused the tree; and, where standard error is a
+// terminal, a progress line while the walk goes on. Standard output never
+// sees any of it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "MainUnit.h"
+#include "platform/Platform.h"
+
+namespace quarrow {
+
+class Diagnostics final : public WalkObserver {
+public:
+    static constexpr std::size_t kPathsShown = 5;
+    static constexpr std::chrono::milliseconds kRefresh{250};
+
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit Diagnostics(platform::Process& process, Clock clock = std::chrono::steady_clock::now);
+    // A run that ends early leaves no progress line behind either.
+    ~Diagnostics();
+    Diagnostics(const Diagnostics&) = delete;
+    Diagnostics& operator=(const Diagnostics&) = delete;
+
+    void FileCounted(std::uint64_t size) override;
+    void DirectoryScanned(const std::string& taken, bool entered, bool listed) override;
+    void FreeSpaceAsked(const std::string& drive, bool answered) override;
+
+    // After the measurement: erases the progress line and writes what went
+    // wrong. refusal: why a fit test refused the tree, or empty.
+    void Finish(const std::string& refusal);
+
+private:
+    void Progress();
+    void EraseProgress();
+
+    platform::Process& process_;
+    Clock clock_;
+    bool terminal_;
+    std::chrono::steady_clock::time_point lastShown_;
+    std::size_t shownWidth_ = 0;
+    std::int64_t directories_ = 0;
+    std::int64_t files_ = 0;
+    std::int64_t bytes_ = 0;
+    bool sourceEntered_ = true;
+    bool sourceListed_ = true;
+    std::string source_;
+    std::int64_t failedDirectories_ = 0;  // below the source
+    std::vector<std::string> failedPaths_;
+    std::vector<std::string> unansweredDrives_;
+};
+
+}  // namespace quarrow

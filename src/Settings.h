@@ -1,0 +1,19 @@
+// What a user turns on beyond the command line, from environment variables
+// named QUARROW_...; nothing here changes a byte of standard output unless
+// it is set.
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace quarrow {
+
+struct Settings {
+    // QUARROW_FIT=target: the fit test knows the target drive.
+    bool targetFit = false;
+    // QUARROW_DIAGNOSTICS=1: why a figure is what it is, on standard error.
+    bool diagnostics = false;
+};
+
+Settings ReadSettings(const platform::Process& process);
+
+}  // namespace quarrow

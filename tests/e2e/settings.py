@@ -1,0 +1,377 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the settings that a user turns on beyond the command line,
+and of the answers that hold without them (totals past 2^63, Windows texts).
+
+    settings.py --target native --exe build/native/QuarrowCLI
+    settings.py --target wine --exe build/windows-x64/QuarrowCLI.exe --launcher build/windows-x64/RawLaunch.exe
+
+QUARROW_FIT=target is checked against the copy itself: after each answer the
+tree is copied to the target, and the copy must succeed exactly where the
+program said WILL fit. The targets are tmpfs mounts made here (root only).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TARGET = None
+
+
+class Native:
+    name = "native"
+    eol = b"\n"
+
+    def __init__(self, exe, launcher):
+        self.exe = os.path.abspath(exe)
+
+    def start(self):
+        pass
+
+    def run(self, args, env=None, cwd=None):
+        full = {k: v for k, v in os.environ.items() if not k.startswith("QUARROW_")}
+        full.update(env or {})
+        return subprocess.run([self.exe] + list(args), env=full, cwd=cwd, capture_output=True, timeout=600)
+
+    def path(self, posix_path):
+        return posix_path
+
+    fit_letter = "D"
+    counts_free_entries = True
+
+    def drives(self, letter, directory):
+        return {"QUARROW_DRIVES": "%s=%s" % (letter, directory)}
+
+    def forget_drive(self, letter):
+        pass
+
+
+class Wine:
+    name = "wine"
+    eol = b"\r\n"
+    wine = "/usr/lib/wine/wine64"
+
+    def __init__(self, exe, launcher):
+        self.exe = os.path.abspath(exe)
+        self.launcher = os.path.abspath(launcher) if launcher else None
+        self.prefix = os.path.join(os.path.dirname(os.path.dirname(self.exe)), "wineprefix")
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_", "LANG", "QUARROW_"))}
+        self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", LANG="C.UTF-8")
+
+    def start(self):
+        os.makedirs(self.prefix, exist_ok=True)
+        subprocess.run(["/usr/lib/wine/wineserver", "-p60"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run([self.wine, self.exe, "help"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    def run(self, args, env=None, cwd=None):
+        full = dict(self.env)
+        full.update(env or {})
+        return subprocess.run([self.wine, self.exe] + list(args), env=full, cwd=cwd, capture_output=True,
+                              timeout=600)
+
+    def run_wide(self, command_line, cwd=None):
+        """The program started with a wide command line given as text."""
+        return subprocess.run([self.wine, self.launcher, "--wide", self.path(self.exe),
+                               command_line.encode("utf-8").hex()], env=self.env, cwd=cwd, capture_output=True,
+                              timeout=600)
+
+    def path(self, posix_path):
+        return "Z:" + posix_path.replace("/", "\\")
+
+    fit_letter = "T"
+    counts_free_entries = False  # Windows volumes tell no limit of entries
+
+    def drives(self, letter, directory):
+        """Maps the letter to the directory in the prefix, as winecfg would."""
+        link = os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(directory, link)
+        return {}
+
+    def forget_drive(self, letter):
+        link = os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+        if os.path.lexists(link):
+            os.remove(link)
+
+
+def can_mount():
+    return os.geteuid() == 0 and shutil.which("mount") is not None
+
+
+class TmpfsTarget:
+    """A tmpfs of the given options, mounted for one test."""
+
+    def __init__(self, options):
+        self.directory = tempfile.mkdtemp(prefix="quarrow-target-")
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", self.directory],
+                                capture_output=True)
+        if result.returncode != 0:
+            os.rmdir(self.directory)
+            raise unittest.SkipTest("cannot mount a tmpfs: " + result.stderr.decode(errors="replace"))
+
+    def close(self):
+        subprocess.run(["umount", self.directory], check=True)
+        os.rmdir(self.directory)
+
+
+def make_files(root, count, size):
+    os.makedirs(root, exist_ok=True)
+    data = b"x" * size
+    for i in range(count):
+        with open(os.path.join(root, "f%05d" % i), "wb") as f:
+            f.write(data)
+
+
+class TargetFit(unittest.TestCase):
+    """QUARROW_FIT=target: the verdict agrees with what a copy does."""
+
+    def setUp(self):
+        if not can_mount():
+            self.skipTest("tmpfs targets need root")
+        self.work = tempfile.mkdtemp(prefix="quarrow-fit-")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def check(self, options, files, size, expect_fit, expect_plain_fit, entries=False):
+        if entries and not TARGET.counts_free_entries:
+            self.skipTest("no limit of entries is known on Windows")
+        target = TmpfsTarget(options)
+        letter = TARGET.fit_letter
+        try:
+            source = os.path.join(self.work, "src")
+            make_files(source, files, size)
+            unit = os.statvfs(target.directory).f_frsize
+            env = TARGET.drives(letter, target.directory)
+            args = [TARGET.path(source), letter, "4"]
+            plain = TARGET.run(args, env=env)
+            fit = TARGET.run(args, env=dict(env, QUARROW_FIT="target"))
+            for result in (plain, fit):
+                self.assertEqual(result.returncode, 0, result)
+            plain_lines = plain.stdout.split(TARGET.eol)
+            fit_lines = fit.stdout.split(TARGET.eol)
+            # The counts are those of the tree; the total is the bytes, or the
+            # units the copy takes: one per directory, whole units per file.
+            for lines in (plain_lines, fit_lines):
+                self.assertEqual(lines[0], b"1 directories found")
+                self.assertEqual(lines[1], b"%d files found" % files)
+            self.assertTrue(plain_lines[2].startswith(b"%d total bytes in " % (files * size)), plain_lines)
+            per_file = -(-size // unit) * unit
+            self.assertTrue(fit_lines[2].startswith(b"%d total bytes in " % (files * per_file + unit)), fit_lines)
+            self.assertEqual(fit_lines[3], plain_lines[3])
+            verdict = {True: b"SourceDir WILL fit on %s: drive" % letter.encode(),
+                       False: b"SourceDir will NOT fit on %s: drive" % letter.encode()}
+            self.assertEqual(plain_lines[4], verdict[expect_plain_fit])
+            self.assertEqual(fit_lines[4], verdict[expect_fit])
+            copy = subprocess.run(["cp", "-a", source, target.directory], capture_output=True)
+            self.assertEqual(copy.returncode == 0, expect_fit, copy.stderr)
+        finally:
+            TARGET.forget_drive(letter)
+            target.close()
+
+    def test_20000_small_files_do_not_fit_40_mib(self):
+        self.check("size=40m", 20000, 100, expect_fit=False, expect_plain_fit=True)
+
+    def test_a_tree_the_copy_writes_fits(self):
+        self.check("size=40m", 2000, 100, expect_fit=True, expect_plain_fit=True)
+
+    def test_too_few_free_entries_do_not_fit(self):
+        self.check("size=100m,nr_inodes=5001", 6000, 10, expect_fit=False, expect_plain_fit=True, entries=True)
+
+    def test_enough_free_entries_fit(self):
+        self.check("size=100m,nr_inodes=5001", 4000, 10, expect_fit=True, expect_plain_fit=True, entries=True)
+
+
+class FatTarget(unittest.TestCase):
+    """QUARROW_FIT=target: a FAT drive takes no file of 4 GiB or more, whatever its free space."""
+
+    def setUp(self):
+        if not can_mount() or shutil.which("mkfs.vfat") is None:
+            self.skipTest("a FAT target needs root and mkfs.vfat")
+        self.work = tempfile.mkdtemp(prefix="quarrow-fat-")
+        image = os.path.join(self.work, "fat.img")
+        self.mount = os.path.join(self.work, "mnt")
+        os.mkdir(self.mount)
+        with open(image, "wb") as f:
+            f.truncate(6 << 30)  # sparse: takes next to nothing on the disk
+        subprocess.run(["mkfs.vfat", "-F", "32", image], check=True, capture_output=True)
+        mounted = subprocess.run(["mount", "-o", "loop", image, self.mount], capture_output=True)
+        if mounted.returncode != 0:
+            shutil.rmtree(self.work, ignore_errors=True)
+            self.skipTest("cannot mount a FAT image: " + mounted.stderr.decode(errors="replace").strip())
+
+    def tearDown(self):
+        TARGET.forget_drive(TARGET.fit_letter)
+        subprocess.run(["umount", self.mount])
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def verdicts(self, size):
+        source = os.path.join(self.work, "src-%d" % size)
+        os.mkdir(source)
+        with open(os.path.join(source, "big"), "wb") as f:
+            f.truncate(size)  # sparse as well
+        letter = TARGET.fit_letter
+        env = TARGET.drives(letter, self.mount)
+        args = [TARGET.path(source), letter, "3"]
+        return (TARGET.run(args, env=env).stdout.split(TARGET.eol)[0],
+                TARGET.run(args, env=dict(env, QUARROW_FIT="target")).stdout.split(TARGET.eol)[0])
+
+    def test_4_gib_does_not_fit_and_one_byte_less_does(self):
+        letter = TARGET.fit_letter.encode()
+        will, not_ = b"SourceDir WILL fit on %s: drive" % letter, b"SourceDir will NOT fit on %s: drive" % letter
+        self.assertEqual(self.verdicts(4 << 30), (will, not_))
+        self.assertEqual(self.verdicts((4 << 30) - 1), (will, will))
+
+
+class HugeSparseTotals(unittest.TestCase):
+    """A total past the largest signed 64-bit value stays there: such a tree never fits."""
+
+    def test_total_stops_at_the_largest_value(self):
+        if not can_mount():
+            self.skipTest("a tmpfs, which takes files of 2^63 - 1 bytes, needs root")
+        target = TmpfsTarget("size=1m")
+        try:
+            for name, size in (("a", (1 << 63) - 1), ("b", 1 << 62)):
+                with open(os.path.join(target.directory, name), "wb") as f:
+                    f.truncate(size)
+            source = TARGET.path(target.directory)
+            result = TARGET.run([source, "C", "4"])
+            lines = result.stdout.split(TARGET.eol)
+            shown = source.upper() if TARGET.name == "wine" else source
+            self.assertEqual(lines[1:3], [b"2 files found", b"9223372036854775807 total bytes in " + shown.encode()])
+            self.assertEqual(lines[4], b"SourceDir will NOT fit on C: drive")
+        finally:
+            target.close()
+
+
+class DiagnosticsOnStandardError(unittest.TestCase):
+    """QUARROW_DIAGNOSTICS=1: reasons on standard error, standard output unchanged."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="quarrow-diag-")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def both(self, args, env=None):
+        plain = TARGET.run(args, env=env)
+        told = TARGET.run(args, env=dict(env or {}, QUARROW_DIAGNOSTICS="1"))
+        self.assertEqual(told.stdout, plain.stdout)
+        self.assertEqual(told.returncode, plain.returncode)
+        self.assertEqual(plain.stderr, b"")
+        return told
+
+    def test_mistyped_source_and_unmapped_drive(self):
+        source = TARGET.path(os.path.join(self.work, "no-such-dir"))
+        told = self.both([source, "Q", "4"], env={"QUARROW_DRIVES": ""})
+        self.assertEqual(told.stdout.split(TARGET.eol)[0], b"1 directories found")
+        self.assertEqual(told.stderr.replace(b"\r\n", b"\n"),
+                         b"QuarrowCLI: the source directory " + source.encode() +
+                         b" could not be entered (it may not exist, not be a directory, or refuse access);"
+                         b" it counts as an empty directory\n"
+                         b"QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n")
+
+    def test_unreadable_directory_is_named(self):
+        if TARGET.name != "native":
+            self.skipTest("permission bits are checked by the native program")
+        if shutil.which("setpriv") is None:
+            self.skipTest("setpriv is needed to run without root's rights")
+        source = os.path.join(self.work, "src")
+        make_files(os.path.join(source, "locked"), 1, 5 << 20)
+        make_files(source, 1, 10)
+        os.chmod(self.work, 0o755)
+        os.chmod(os.path.join(source, "locked"), 0)
+        try:
+            command = ["setpriv", "--bounding-set=-all", "--inh-caps=-all", TARGET.exe, source, "C", "4"]
+            env = {k: v for k, v in os.environ.items() if not k.startswith("QUARROW_")}
+            plain = subprocess.run(command, env=env, capture_output=True)
+            told = subprocess.run(command, env=dict(env, QUARROW_DIAGNOSTICS="1"), capture_output=True)
+        finally:
+            os.chmod(os.path.join(source, "locked"), 0o755)
+        self.assertEqual(plain.stdout.split(b"\n")[:3], [b"2 directories found", b"1 files found",
+                                                         b"10 total bytes in " + source.encode()])
+        self.assertEqual(told.stdout.split(b"\n")[:3], plain.stdout.split(b"\n")[:3])
+        self.assertEqual(told.stderr, b"QuarrowCLI: 1 directory below the source could not be entered or read"
+                                      b" and added nothing:\n  " + os.path.join(source, "locked").encode() + b"\n")
+
+    def test_a_tree_read_whole_says_nothing(self):
+        make_files(os.path.join(self.work, "src", "sub"), 3, 10)
+        told = self.both([TARGET.path(os.path.join(self.work, "src")), "C", "3"])  # free bytes move between runs
+        self.assertEqual(told.stderr, b"")
+
+
+PHOTO = "\u0424\u043e\u0442\u043e"  # Фото: no ANSI code page of Western Europe spells it
+
+
+class WindowsTexts(unittest.TestCase):
+    """The Windows program: wide command line and current directory, names the file system keeps apart."""
+
+    def setUp(self):
+        if TARGET.name != "wine":
+            self.skipTest("Windows texts")
+        self.work = tempfile.mkdtemp(prefix="quarrow-wide-")
+        photo = os.path.join(self.work, PHOTO)
+        os.makedirs(os.path.join(photo, "sub"))
+        with open(os.path.join(photo, "a.txt"), "wb") as f:
+            f.write(b"x" * 5)
+        with open(os.path.join(photo, "sub", "b.txt"), "wb") as f:
+            f.write(b"x" * 7)
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_source_the_code_page_cannot_spell(self):
+        source = TARGET.path(os.path.join(self.work, PHOTO))
+        result = TARGET.run_wide('QuarrowCLI.exe "%s" C 4' % source)
+        self.assertEqual(result.returncode, 0, result)
+        lines = result.stdout.split(b"\r\n")
+        self.assertEqual(lines[:2], [b"2 directories found", b"2 files found"])
+        # printed as the 8-bit command line spells it, upper-cased
+        self.assertEqual(lines[2], b"12 total bytes in " + source.upper().encode("cp1252", "replace"))
+
+    def test_current_directory_the_code_page_cannot_spell(self):
+        photo = os.path.join(self.work, PHOTO)
+        # One argument: the current directory against C in mode 1; the tree
+        # fits, so nothing is printed. The diagnostics show that it was
+        # entered and read: a walk of the 8-bit text "????" names nothing.
+        result = TARGET.run(["C"], cwd=photo, env={"QUARROW_DIAGNOSTICS": "1"})
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        result = TARGET.run_wide("QuarrowCLI.exe . C 4", cwd=photo)
+        self.assertEqual(result.stdout.split(b"\r\n")[:3], [b"2 directories found", b"2 files found",
+                                                             b"12 total bytes in ."])
+
+    def test_siblings_the_linguistic_order_calls_equal(self):
+        root = os.path.join(self.work, "siblings")
+        names = ["Strasse", "Stra\u00dfe", "aether", "\u00e6ther", "ff", "\ufb00", "name", "na\u00adme",
+                 "name\u200d"]
+        for name in names:
+            os.makedirs(os.path.join(root, name))
+            with open(os.path.join(root, name, "f"), "wb") as f:
+                f.write(b"xx")
+        result = TARGET.run([TARGET.path(root), "C", "4"])
+        lines = result.stdout.split(b"\r\n")
+        self.assertEqual(lines[:3], [b"%d directories found" % (len(names) + 1), b"%d files found" % len(names),
+                                     b"%d total bytes in " % (2 * len(names)) + TARGET.path(root).upper().encode()])
+
+
+def main():
+    global TARGET
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--target", choices=["native", "wine"], required=True)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--launcher")
+    options = parser.parse_args()
+    TARGET = Native(options.exe, options.launcher) if options.target == "native" else Wine(options.exe, options.launcher)
+    TARGET.start()
+    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,171 @@
+// QUARROW_DIAGNOSTICS: what goes to standard error, and that standard output
+// stays byte for byte what it is without the setting.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "Diagnostics.h"
+#include "FakeProcess.h"
+#include "MainUnit.h"
+#include "MemoryFileSystem.h"
+#include "QuarrowCLIFrontEnd.h"
+
+namespace quarrow {
+namespace {
+
+using testing::FakeProcess;
+using testing::MemoryFileSystem;
+
+struct Runs {
+    std::string plainOut;
+    std::string out;
+    std::string err;
+};
+
+Runs RunBoth(void (*build)(MemoryFileSystem&), const std::string& commandLine, bool fit = false) {
+    Runs runs;
+    for (bool on : {false, true}) {
+        MemoryFileSystem fs;
+        build(fs);
+        FakeProcess process;
+        process.SetRawCommandLine(commandLine);
+        if (on) process.environment["QUARROW_DIAGNOSTICS"] = "1";
+        if (fit) process.environment["QUARROW_FIT"] = "target";
+        EXPECT_EQ(RunProgram(process, fs), 0);
+        (on ? runs.out : runs.plainOut) = process.stdoutText;
+        if (on) runs.err = process.stderrText;
+        else EXPECT_EQ(process.stderrText, "");
+    }
+    EXPECT_EQ(runs.out, runs.plainOut) << "standard output must not change";
+    return runs;
+}
+
+TEST(Diagnostics, MissingSourceAndUnansweredDrive) {
+    const Runs runs = RunBoth([](MemoryFileSystem& fs) { fs.AddDirectory(R"(C:\DATA)"); },
+                              R"(QuarrowCLI.exe c:\dtaa q 4)");
+    EXPECT_EQ(runs.out,
+              "1 directories found\r\n0 files found\r\n0 total bytes in C:\\DTAA\r\n0 free bytes on Q: drive\r\n"
+              "SourceDir will NOT fit on Q: drive\r\n");
+    EXPECT_EQ(runs.err,
+              "QuarrowCLI: the source directory C:\\DTAA could not be entered (it may not exist, not be a "
+              "directory, or refuse access); it counts as an empty directory\n"
+              "QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n");
+}
+
+TEST(Diagnostics, DirectoriesThatCouldNotBeEnteredOrReadAreCountedAndTheFirstShown) {
+    const Runs runs = RunBoth(
+        [](MemoryFileSystem& fs) {
+            fs.SetFreeBytes('D', 1000);
+            fs.AddFile(R"(C:\SRC\A.TXT)", 5);
+            for (char c = '1'; c <= '6'; ++c) fs.RefuseEntry(std::string(R"(C:\SRC\R)") + c);
+            fs.AddFile(R"(C:\SRC\S\X.TXT)", 5);
+            fs.AddFile(R"(C:\SRC\S\Y.TXT)", 5);
+            fs.StopListingAfter(R"(C:\SRC\S)", 3);  // ".", "..", X.TXT
+        },
+        R"(QuarrowCLI.exe c:\src d 3)");
+    EXPECT_EQ(runs.out, "SourceDir WILL fit on D: drive\r\n");
+    EXPECT_EQ(runs.err,
+              "QuarrowCLI: 7 directories below the source could not be entered or read and added nothing; the first:\n"
+              "  C:\\SRC\\R1\n  C:\\SRC\\R2\n  C:\\SRC\\R3\n  C:\\SRC\\R4\n  C:\\SRC\\R5\n");
+}
+
+TEST(Diagnostics, OneDirectoryIsNamedAloneAndACleanRunSaysNothing) {
+    Runs runs = RunBoth(
+        [](MemoryFileSystem& fs) {
+            fs.SetFreeBytes('D', 1000);
+            fs.RefuseEntry(R"(C:\SRC\LOCKED)");
+        },
+        R"(QuarrowCLI.exe c:\src d 3)");
+    EXPECT_EQ(runs.err,
+              "QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n"
+              "  C:\\SRC\\LOCKED\n");
+    runs = RunBoth(
+        [](MemoryFileSystem& fs) {
+            fs.SetFreeBytes('D', 1000);
+            fs.AddFile(R"(C:\SRC\SUB\A)", 1);
+        },
+        R"(QuarrowCLI.exe c:\src d 3)");
+    EXPECT_EQ(runs.err, "");
+}
+
+TEST(Diagnostics, SourceReadOnlyInPart) {
+    const Runs runs = RunBoth(
+        [](MemoryFileSystem& fs) {
+            fs.SetFreeBytes('D', 1000);
+            fs.AddFile(R"(C:\SRC\A)", 1);
+            fs.AddFile(R"(C:\SRC\B)", 1);
+            fs.StopListingAfter(R"(C:\SRC)", 3);  // ".", "..", A
+        },
+        R"(QuarrowCLI.exe c:\src d 3)");
+    EXPECT_EQ(runs.err, "QuarrowCLI: the source directory C:\\SRC could not be read to its end; what was read is counted\n");
+}
+
+TEST(Diagnostics, SaysWhyTheTargetRefusedTheTree) {
+    const Runs runs = RunBoth(
+        [](MemoryFileSystem& fs) {
+            fs.SetFreeBytes('D', 1u << 30);
+            platform::VolumeFacts facts;
+            facts.allocationUnit = 4096;
+            facts.freeEntriesKnown = true;
+            facts.freeEntries = 2;
+            fs.SetVolumeFacts('D', facts);
+            fs.AddFile(R"(C:\SRC\A)", 1);
+            fs.AddFile(R"(C:\SRC\B)", 1);
+        },
+        R"(QuarrowCLI.exe c:\src d 3)", true);
+    EXPECT_EQ(runs.out, "SourceDir will NOT fit on D: drive\r\n");
+    EXPECT_EQ(runs.err,
+              "QuarrowCLI: the tree does not fit: the target has room for 2 more files and directories, the tree "
+              "holds 3\n");
+}
+
+// A clock that moves 100 ms each time it is read.
+struct SteppingClock {
+    std::chrono::steady_clock::time_point now{};
+    std::chrono::steady_clock::time_point operator()() { return now += std::chrono::milliseconds(100); }
+};
+
+void ThreeDirectories(MemoryFileSystem& fs) {
+    fs.AddFile(R"(C:\SRC\A)", 1);
+    fs.AddFile(R"(C:\SRC\SUB\B)", 2);
+    fs.AddFile(R"(C:\SRC\SUB\X\C)", 4);
+}
+
+TEST(DiagnosticsProgress, RefreshedOnATerminalAndErasedAtTheEnd) {
+    MemoryFileSystem fs;
+    ThreeDirectories(fs);
+    fs.SetFreeBytes('C', 100);
+    FakeProcess process;
+    process.stderrTerminal = true;
+    SteppingClock clock;
+    {
+        Diagnostics diagnostics(process, [&clock] { return clock(); });
+        TQuarrowForm form(fs);
+        form.AddObserver(diagnostics);
+        form.MeasureDirectory(R"(C:\SRC)", "C");
+        diagnostics.Finish("");
+    }
+    // The clock is read at the start (0.1 s) and after each step (0.2, 0.3,
+    // 0.4 s): the line is shown once, 0.3 s after the start, and blanked
+    // over its 38 characters at the end.
+    EXPECT_EQ(process.stderrText, "\r3 directories, 3 files, 7 bytes so far\r" + std::string(38, ' ') + "\r");
+    EXPECT_EQ(process.stdoutText, "");
+}
+
+TEST(DiagnosticsProgress, NothingWhereStandardErrorIsNoTerminal) {
+    MemoryFileSystem fs;
+    ThreeDirectories(fs);
+    fs.SetFreeBytes('C', 100);
+    FakeProcess process;
+    SteppingClock clock;
+    Diagnostics diagnostics(process, [&clock] { return clock(); });
+    TQuarrowForm form(fs);
+    form.AddObserver(diagnostics);
+    form.MeasureDirectory(R"(C:\SRC)", "C");
+    diagnostics.Finish("");
+    EXPECT_EQ(process.stderrText, "");
+}
+
+}  // namespace
+}  // namespace quarrow

@@ -1,12 +1,28 @@
 #include "MainUnit.h"
 
 #include <cstring>
+#include <exception>
+#include <memory>
+
+#include "ListingsAhead.h"
 
 namespace quarrow {
 
 namespace {
 
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+// Readers that list ahead of the walk, where the file system has them and
+// threads can be started; otherwise the walk goes one directory at a time.
+std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem) {
+    const unsigned readers = fileSystem.ListingReaders();
+    if (readers == 0) return nullptr;
+    try {
+        return std::make_unique<ListingsAhead>(fileSystem, readers);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -48,6 +64,13 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
         explicit WalkScope(platform::FileSystem& f) : fs(f) { fs.BeginWalk(); }
         ~WalkScope() { fs.EndWalk(); }
     } walk(fileSystem_);
+    // Ends before the walk does: no reader outlives the measurement.
+    struct AheadScope {
+        TQuarrowForm& form;
+        std::unique_ptr<ListingsAhead> readers;
+        ~AheadScope() { form.ahead_ = nullptr; }
+    } ahead{*this, StartReaders(fileSystem_)};
+    ahead_ = ahead.readers.get();
 
     UncheckedDirectoriesListBox.Append(fileSystem_.FromCommandLineText(SourceDir));
     while (UncheckedDirectoriesListBox.Count() > 0) ScanNextDirectory();
@@ -62,13 +85,34 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
 
 void TQuarrowForm::ScanNextDirectory() {
     taken_.assign(UncheckedDirectoriesListBox.First());
+    ListTaken();
+    entryText_.Begin(taken_);
+    RemoveTakenFromWorkList();
+    CheckedDirectoriesListBox.Append(entryText_.Prefix());
+    if (ahead_ != nullptr) AskAhead();
+}
+
+// Enters and lists the taken directory, or takes the listing a reader made
+// of it: the same entries either way.
+void TQuarrowForm::ListTaken() {
+    std::unique_ptr<platform::PreparedListing> ready = ahead_ != nullptr ? ahead_->Take(taken_) : nullptr;
+    if (ready && ready->outcome != platform::PreparedListing::Outcome::kWalkItself) {
+        if (fileSystem_.TakeListing(taken_, *ready)) {
+            Lister lister(*this);
+            ready->VisitAll(lister);
+        }
+        return;
+    }
     if (fileSystem_.EnterDirectory(taken_)) {
         Lister lister(*this);
         fileSystem_.ListDirectory(lister);
     }
-    entryText_.Begin(taken_);
-    RemoveTakenFromWorkList();
-    CheckedDirectoriesListBox.Append(entryText_.Prefix());
+}
+
+// The directories the walk takes next are the first of the work list.
+void TQuarrowForm::AskAhead() {
+    UncheckedDirectoriesListBox.PassNew(ahead_->Window(), [this](const std::string& text) { ahead_->Ask(text); });
+    ahead_->EndRound();
 }
 
 // Entries of the taken directory that the listing appended can sort ahead of

@@ -12,6 +12,8 @@
 
 namespace quarrow {
 
+class ListingsAhead;
+
 struct MeasurementResult {
     std::int32_t DirCount = 0;
     std::int32_t FileCount = 0;
@@ -38,11 +40,14 @@ public:
 
 private:
     class Lister;
+    void ListTaken();
     void RemoveTakenFromWorkList();
+    void AskAhead();
 
     platform::FileSystem& fileSystem_;
     std::string taken_;           // the text of the step's directory
     EntryTextBuilder entryText_;  // builds the entries of the listing and the record
+    ListingsAhead* ahead_ = nullptr;  // readers listing ahead, during MeasureDirectory
 };
 
 }  // namespace quarrow

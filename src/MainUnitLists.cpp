@@ -29,6 +29,13 @@ void WorkList::RemoveAll(std::string_view text) {
     entries_.erase(range.first, range.second);
 }
 
+std::vector<std::string> WorkList::Items() const {
+    std::vector<std::string> items;
+    items.reserve(entries_.size());
+    for (const Entry& entry : entries_) items.push_back(entry.text);
+    return items;
+}
+
 namespace {
 
 // A length in 7-bit groups, low group first, the top bit set on all but the last.

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -114,9 +116,194 @@ struct FileId {
     bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
 
+// The identities of a listed directory and of the directories on its
+// (logical) path, looked up once, when a listing first needs them.
+class WalkedPath {
+public:
+    WalkedPath(int directory, const std::string& path) : directory_(directory), path_(path) {}
+
+    // Whether a directory link with this target would lead the walk back
+    // onto the path, round and round forever.
+    bool Holds(const FileId& target) {
+        if (!known_) {
+            known_ = true;
+            struct stat info;
+            if (::fstat(directory_, &info) == 0) ids_.push_back(FileId{info.st_dev, info.st_ino});
+            for (const std::string& ancestor : LogicalAncestors(path_)) {
+                if (StatAnyPath(ancestor, info) == 0) ids_.push_back(FileId{info.st_dev, info.st_ino});
+            }
+        }
+        for (const FileId& id : ids_) {
+            if (id == target) return true;
+        }
+        return false;
+    }
+
+private:
+    int directory_;
+    const std::string& path_;
+    std::vector<FileId> ids_;
+    bool known_ = false;
+};
+
+// One entry of a listing: directories are known from their type, all else
+// is looked up relative to the open directory, links followed. False when
+// the entry is gone (or a dangling link). `cycle` tells whether it is a
+// directory link back onto the walked path.
+bool ReadEntry(int directory, const char* name, unsigned char type, WalkedPath& path, DirectoryEntry& entry,
+               bool& cycle) {
+    entry.name = name;
+    entry.size = 0;
+    cycle = false;
+    if (type == DT_DIR) {
+        entry.attributes = kAttrDirectory;
+        return true;
+    }
+    struct stat info;
+    if (::fstatat(directory, name, &info, 0) != 0) return false;
+    if (S_ISDIR(info.st_mode)) {
+        entry.attributes = kAttrDirectory | kAttrReparsePoint;
+        cycle = path.Holds(FileId{info.st_dev, info.st_ino});
+    } else {
+        entry.attributes = 0;
+        entry.size = static_cast<std::uint64_t>(info.st_size);
+    }
+    return true;
+}
+
+#ifdef __linux__
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+#endif
+
+// Calls visit(name, type) for each record of the open directory, in the
+// system's order, until the listing ends or fails.
+template <typename Visit>
+void ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
+#ifdef __linux__
+    for (;;) {
+        long got = ::syscall(SYS_getdents64, directory, buffer.data(), buffer.size());
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
+            auto* record = reinterpret_cast<LinuxDirent64*>(buffer.data() + at);
+            at += record->d_reclen;
+            if (!visit(record->d_name, record->d_type)) return;
+        }
+    }
+#else
+    (void)buffer;
+    FileDescriptor copy(::openat(directory, ".", kDirectoryFlags));
+    if (!copy.Valid()) return;
+    struct CloseListing {
+        void operator()(DIR* listing) const { ::closedir(listing); }
+    };
+    std::unique_ptr<DIR, CloseListing> listing(::fdopendir(copy.Get()));
+    if (!listing) return;
+    copy.Release();  // the listing owns the descriptor now
+    while (struct dirent* record = ::readdir(listing.get())) {
+#ifdef DT_DIR
+        if (!visit(record->d_name, record->d_type)) return;
+#else
+        if (!visit(record->d_name, 0)) return;
+#endif
+    }
+#endif
+}
+
+// Directories the readers listed last, kept open so that their
+// subdirectories are opened from them: a lookup of one name instead of
+// the whole path.
+class RecentDirectories {
+public:
+    using Shared = std::shared_ptr<FileDescriptor>;
+
+    Shared Find(const std::string& path) {
+        std::lock_guard<std::mutex> held(lock_);
+        for (const auto& [text, fd] : recent_) {
+            if (text == path) return fd;
+        }
+        return nullptr;
+    }
+
+    void Add(const std::string& path, Shared fd) {
+        std::lock_guard<std::mutex> held(lock_);
+        if (recent_.size() >= kKept) recent_.pop_front();
+        recent_.emplace_back(path, std::move(fd));
+    }
+
+    void Clear() {
+        std::lock_guard<std::mutex> held(lock_);
+        recent_.clear();
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::mutex lock_;
+    std::deque<std::pair<std::string, Shared>> recent_;
+};
+
+// Reads listings ahead of the walk, with the same system calls the walk
+// makes, on a thread of its own.
+class PosixListingReader final : public ListingReader {
+public:
+    explicit PosixListingReader(std::shared_ptr<RecentDirectories> recent)
+        : recent_(std::move(recent)), buffer_(64 * 1024) {}
+
+    void Read(const std::string& path, PreparedListing& listing, std::size_t maxBytes) override {
+        if (path.empty() || path[0] != '/') return;  // only the walk knows what it is relative to
+        std::string absolute = ResolveLogically(std::string(), path);
+        auto fd = std::make_shared<FileDescriptor>(Open(absolute));
+        if (!fd->Valid()) {
+            listing.outcome = PreparedListing::Outcome::kNotEntered;
+            return;
+        }
+        WalkedPath walked(fd->Get(), absolute);
+        DirectoryEntry entry;
+        bool cycle = false;
+        bool tooLarge = false;
+        ReadRecords(fd->Get(), buffer_, [&](const char* name, unsigned char type) {
+            if (!ReadEntry(fd->Get(), name, type, walked, entry, cycle)) return true;
+            if (cycle) listing.cuts.push_back(JoinPath(absolute, name));
+            listing.Add(entry.name, entry.attributes, entry.size);
+            tooLarge = listing.entries.size() > maxBytes;
+            return !tooLarge;
+        });
+        if (tooLarge) {
+            listing = PreparedListing();
+            return;
+        }
+        recent_->Add(absolute, fd);
+        listing.outcome = PreparedListing::Outcome::kEntered;
+        listing.reported = std::move(absolute);
+    }
+
+private:
+    FileDescriptor Open(const std::string& absolute) {
+        const std::size_t cut = absolute.rfind('/');
+        if (cut != std::string::npos && cut + 1 < absolute.size()) {
+            const std::string parent = cut == 0 ? std::string("/") : absolute.substr(0, cut);
+            if (RecentDirectories::Shared above = recent_->Find(parent)) {
+                return OpenSearchableDirectory(above->Get(), absolute.substr(cut + 1));
+            }
+        }
+        return OpenSearchableDirectory(AT_FDCWD, absolute);
+    }
+
+    std::shared_ptr<RecentDirectories> recent_;
+    std::vector<char> buffer_;
+};
+
 class PosixFileSystem final : public FileSystem {
 public:
-    PosixFileSystem() { drives_ = ParseDriveTable(std::getenv("QUARROW_DRIVES")); }
+    PosixFileSystem() {
+        drives_ = ParseDriveTable(std::getenv("QUARROW_DRIVES"));
+        readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), kDefaultReaders);
+    }
 
     char Separator() const override { return '/'; }
     bool HasNetworkPaths() const override { return false; }
@@ -133,6 +320,23 @@ public:
     void EndWalk() override {
         directory_.Reset();
         cutLinks_.clear();
+        recent_->Clear();
+    }
+
+    unsigned ListingReaders() const override { return readers_; }
+
+    std::unique_ptr<ListingReader> CreateListingReader() override {
+        return std::make_unique<PosixListingReader>(recent_);
+    }
+
+    bool TakeListing(const std::string& path, PreparedListing& listing) override {
+        (void)path;  // the reader resolved it as EnterDirectory would
+        if (listing.outcome != PreparedListing::Outcome::kEntered) return false;
+        if (!cutLinks_.empty() && cutLinks_.count(listing.reported) != 0) return false;
+        directory_.Reset();  // the next step opens its directory from the root
+        current_ = listing.reported;
+        for (std::string& cut : listing.cuts) cutLinks_.insert(std::move(cut));
+        return true;
     }
 
     bool EnterDirectory(const std::string& path) override {
@@ -155,13 +359,16 @@ public:
 
     void ListDirectory(EntryVisitor& visitor) override {
         if (!directory_.Valid()) return;
-        ancestors_.clear();
-        ancestorsKnown_ = false;
-#ifdef __linux__
-        ListWithGetdents(visitor);
-#else
-        ListWithReaddir(visitor);
-#endif
+        if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
+        WalkedPath walked(directory_.Get(), current_);
+        DirectoryEntry entry;
+        bool cycle = false;
+        ReadRecords(directory_.Get(), listBuffer_, [&](const char* name, unsigned char type) {
+            if (!ReadEntry(directory_.Get(), name, type, walked, entry, cycle)) return true;
+            if (cycle) cutLinks_.insert(JoinPath(current_, name));
+            visitor.Visit(entry);
+            return true;
+        });
     }
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
@@ -178,95 +385,16 @@ public:
     }
 
 private:
-    // One entry of the listing: directories are known from their type, all
-    // else is looked up relative to the open directory, links followed.
-    void VisitEntry(EntryVisitor& visitor, const char* name, unsigned char type) {
-        DirectoryEntry entry;
-        entry.name = name;
-        if (type == DT_DIR) {
-            entry.attributes = kAttrDirectory;
-            visitor.Visit(entry);
-            return;
-        }
-        struct stat info;
-        if (::fstatat(directory_.Get(), name, &info, 0) != 0) return;  // gone, or a dangling link
-        if (S_ISDIR(info.st_mode)) {
-            entry.attributes = kAttrDirectory;
-            if (type != DT_DIR) {
-                entry.attributes |= kAttrReparsePoint;
-                if (LeadsToAncestor(FileId{info.st_dev, info.st_ino})) cutLinks_.insert(JoinPath(current_, name));
-            }
-        } else {
-            entry.size = static_cast<std::uint64_t>(info.st_size);
-        }
-        visitor.Visit(entry);
-    }
-
-    // A directory link whose target is the listed directory or one of the
-    // directories on its path would make the walk go round forever.
-    bool LeadsToAncestor(const FileId& target) {
-        if (!ancestorsKnown_) {
-            ancestorsKnown_ = true;
-            struct stat info;
-            if (::fstat(directory_.Get(), &info) == 0) ancestors_.push_back(FileId{info.st_dev, info.st_ino});
-            for (const std::string& ancestor : LogicalAncestors(current_)) {
-                if (StatAnyPath(ancestor, info) == 0) ancestors_.push_back(FileId{info.st_dev, info.st_ino});
-            }
-        }
-        for (const FileId& id : ancestors_) {
-            if (id == target) return true;
-        }
-        return false;
-    }
-
-#ifdef __linux__
-    struct LinuxDirent64 {
-        std::uint64_t d_ino;
-        std::int64_t d_off;
-        unsigned short d_reclen;
-        unsigned char d_type;
-        char d_name[1];
-    };
-
-    void ListWithGetdents(EntryVisitor& visitor) {
-        if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
-        for (;;) {
-            long got = ::syscall(SYS_getdents64, directory_.Get(), listBuffer_.data(), listBuffer_.size());
-            if (got <= 0) return;
-            for (long at = 0; at < got;) {
-                auto* record = reinterpret_cast<LinuxDirent64*>(listBuffer_.data() + at);
-                VisitEntry(visitor, record->d_name, record->d_type);
-                at += record->d_reclen;
-            }
-        }
-    }
-#else
-    void ListWithReaddir(EntryVisitor& visitor) {
-        FileDescriptor copy(::openat(directory_.Get(), ".", kDirectoryFlags));
-        if (!copy.Valid()) return;
-        struct CloseListing {
-            void operator()(DIR* listing) const { ::closedir(listing); }
-        };
-        std::unique_ptr<DIR, CloseListing> listing(::fdopendir(copy.Get()));
-        if (!listing) return;
-        copy.Release();  // the listing owns the descriptor now
-        while (struct dirent* record = ::readdir(listing.get())) {
-#ifdef DT_DIR
-            VisitEntry(visitor, record->d_name, record->d_type);
-#else
-            VisitEntry(visitor, record->d_name, 0);
-#endif
-        }
-    }
-#endif
+    // Threads beyond the cores: while some wait for the storage, others list.
+    static constexpr unsigned kDefaultReaders = 4;
 
     std::map<char, std::string> drives_;
     std::string current_;
     FileDescriptor directory_;
     std::set<std::string> cutLinks_;
-    std::vector<FileId> ancestors_;
-    bool ancestorsKnown_ = false;
     std::vector<char> listBuffer_;
+    unsigned readers_ = 0;
+    std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>();
 };
 
 }  // namespace

@@ -29,7 +29,7 @@ private:
 
 ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers)
     : fileSystem_(fileSystem), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
-      jobs_(Order{&fileSystem}) {
+      walkWaits_(fileSystem.WalkWaitsForReaders()), jobs_(Order{&fileSystem}) {
     if (readers < 1) readers = 1;
     queue_.reserve(kMaxAsked);
     try {
@@ -106,7 +106,7 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
     auto at = jobs_.find(text);
     if (at == jobs_.end()) return nullptr;
     Job& job = *at->second;
-    if (job.state == Job::State::kAsked) {
+    if (job.state == Job::State::kAsked && !walkWaits_) {
         // No reader has it in hand yet: the walk lists it sooner itself.
         queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
         roundStart_ = std::min(roundStart_, queue_.size());

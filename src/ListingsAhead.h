@@ -61,6 +61,7 @@ private:
 
     platform::FileSystem& fileSystem_;
     std::size_t window_;
+    bool walkWaits_;
     platform::Monitor monitor_;
     // Changed by the walk only (it alone may call the file system's order),
     // under the lock: readers see the jobs through the queue.

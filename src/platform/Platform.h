@@ -131,6 +131,10 @@ public:
     // How many reader threads list directories ahead of the walk; 0 for
     // the walk one at a time.
     virtual unsigned ListingReaders() const { return 0; }
+    // Whether the walk waits for every listing it asked a reader for, even
+    // one no reader has begun (tests: so that readers make every listing
+    // asked for); otherwise the walk makes such a listing itself, sooner.
+    virtual bool WalkWaitsForReaders() const { return false; }
     // A reader for one thread, or nullptr where there are none.
     virtual std::unique_ptr<ListingReader> CreateListingReader() { return nullptr; }
     // Takes a listing made ahead for `path` (kEntered or kNotEntered) as

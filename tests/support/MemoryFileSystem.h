@@ -89,7 +89,8 @@ public:
     // Lets the walk list ahead with this many reader threads (0, the
     // default: the walk one at a time). The readers make what entering and
     // listing would give; the walk's events and records stay as they are.
-    // Scripted and raising listings are left to the walk.
+    // Scripted and raising listings are left to the walk. The walk waits
+    // for every listing it asked for, so that readers make them all.
     void SetListingReaders(unsigned readers) { readers_ = readers; }
     // How many listings the readers made that the walk took.
     int ListingsTakenAhead() const { return takenAhead_; }
@@ -136,6 +137,7 @@ public:
     const std::string& ReportedDirectory() const override { return reported_; }
     void ListDirectory(platform::EntryVisitor& visitor) override;
     unsigned ListingReaders() const override { return readers_; }
+    bool WalkWaitsForReaders() const override { return true; }
     std::unique_ptr<platform::ListingReader> CreateListingReader() override;
     bool TakeListing(const std::string& path, platform::PreparedListing& listing) override;
 

@@ -48,6 +48,7 @@ struct PreparedListing {
     std::string key;                // the file system's own key of the directory
     std::string entries;            // packed one after another, see Add
     std::vector<std::string> cuts;  // the file system's keys of links found to close a cycle
+    std::weak_ptr<void> opened;     // the file system's own hold on the directory, while it keeps one
 
     // Packed entry: name length (4 bytes), attributes (4), size (8), name.
     void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size) {

@@ -278,6 +278,7 @@ public:
             return;
         }
         recent_->Add(absolute, fd);
+        listing.opened = fd;  // only while it is among the recent ones: descriptors stay few
         listing.outcome = PreparedListing::Outcome::kEntered;
         listing.reported = std::move(absolute);
     }
@@ -312,20 +313,22 @@ public:
     std::string FromCommandLineText(const std::string& text) const override { return text; }
 
     void BeginWalk() override {
-        directory_.Reset();
+        directory_.reset();
         cutLinks_.clear();
         if (!ReadCurrentDirectory(current_)) current_.clear();
     }
 
     void EndWalk() override {
-        directory_.Reset();
+        directory_.reset();
         cutLinks_.clear();
         recent_->Clear();
+        readersStarted_ = false;
     }
 
     unsigned ListingReaders() const override { return readers_; }
 
     std::unique_ptr<ListingReader> CreateListingReader() override {
+        readersStarted_ = true;
         return std::make_unique<PosixListingReader>(recent_);
     }
 
@@ -333,7 +336,8 @@ public:
         (void)path;  // the reader resolved it as EnterDirectory would
         if (listing.outcome != PreparedListing::Outcome::kEntered) return false;
         if (!cutLinks_.empty() && cutLinks_.count(listing.reported) != 0) return false;
-        directory_.Reset();  // the next step opens its directory from the root
+        // The reader's descriptor: the next step opens its directory from it.
+        directory_ = std::static_pointer_cast<FileDescriptor>(listing.opened.lock());
         current_ = listing.reported;
         for (std::string& cut : listing.cuts) cutLinks_.insert(std::move(cut));
         return true;
@@ -346,11 +350,12 @@ public:
         // Most steps go one level down from the directory listed last: open
         // the rest from there, so that the system need not resolve the
         // whole path again.
-        const std::string below = directory_.Valid() ? PathBelow(current_, absolute) : std::string();
+        const std::string below = directory_ ? PathBelow(current_, absolute) : std::string();
         FileDescriptor fd = below.empty() ? OpenSearchableDirectory(AT_FDCWD, absolute)
-                                          : OpenSearchableDirectory(directory_.Get(), below);
+                                          : OpenSearchableDirectory(directory_->Get(), below);
         if (!fd.Valid()) return false;
-        directory_ = std::move(fd);
+        directory_ = std::make_shared<FileDescriptor>(std::move(fd));
+        if (readersStarted_) recent_->Add(absolute, directory_);
         current_ = std::move(absolute);
         return true;
     }
@@ -358,13 +363,13 @@ public:
     const std::string& ReportedDirectory() const override { return current_; }
 
     void ListDirectory(EntryVisitor& visitor) override {
-        if (!directory_.Valid()) return;
+        if (!directory_) return;
         if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
-        WalkedPath walked(directory_.Get(), current_);
+        WalkedPath walked(directory_->Get(), current_);
         DirectoryEntry entry;
         bool cycle = false;
-        ReadRecords(directory_.Get(), listBuffer_, [&](const char* name, unsigned char type) {
-            if (!ReadEntry(directory_.Get(), name, type, walked, entry, cycle)) return true;
+        ReadRecords(directory_->Get(), listBuffer_, [&](const char* name, unsigned char type) {
+            if (!ReadEntry(directory_->Get(), name, type, walked, entry, cycle)) return true;
             if (cycle) cutLinks_.insert(JoinPath(current_, name));
             visitor.Visit(entry);
             return true;
@@ -390,10 +395,11 @@ private:
 
     std::map<char, std::string> drives_;
     std::string current_;
-    FileDescriptor directory_;
+    std::shared_ptr<FileDescriptor> directory_;  // the walk's current directory, open; shared with the readers
     std::set<std::string> cutLinks_;
     std::vector<char> listBuffer_;
     unsigned readers_ = 0;
+    bool readersStarted_ = false;  // this walk has readers: let them open from the walk's directories
     std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>();
 };
 

@@ -52,7 +52,7 @@ void ListingsAhead::Stop() {
     {
         Held held(monitor_);
         stopping_ = true;
-        monitor_.WakeAll();
+        monitor_.WakeAll(kWork);
     }
     threads_.clear();  // each waits for its thread
     readers_.clear();
@@ -67,7 +67,7 @@ void ListingsAhead::Ask(const std::string& text) {
     at->second = std::make_unique<Job>();
     at->second->text = text;
     queue_.push_back(at->second.get());
-    monitor_.WakeAll();
+    if (idleReaders_ > 0) monitor_.WakeOne(kWork);
 }
 
 void ListingsAhead::EndRound() {
@@ -113,7 +113,11 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
         jobs_.erase(at);
         return nullptr;
     }
-    while (job.state != Job::State::kDone) monitor_.Wait();
+    while (job.state != Job::State::kDone) {
+        walkWaiting_ = true;
+        monitor_.Wait(kListing);
+        walkWaiting_ = false;
+    }
     std::unique_ptr<platform::PreparedListing> listing = std::move(job.listing);
     heldBytes_ -= job.bytes;
     jobs_.erase(at);
@@ -123,7 +127,11 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
 void ListingsAhead::Read(platform::ListingReader& reader) {
     Held held(monitor_);
     for (;;) {
-        while (!stopping_ && queue_.empty()) monitor_.Wait();
+        while (!stopping_ && queue_.empty()) {
+            ++idleReaders_;
+            monitor_.Wait(kWork);
+            --idleReaders_;
+        }
         if (stopping_) return;
         Job& job = *queue_.back();
         queue_.pop_back();
@@ -149,7 +157,7 @@ void ListingsAhead::Read(platform::ListingReader& reader) {
         job.bytes = bytes;
         heldBytes_ += bytes;
         job.state = Job::State::kDone;
-        monitor_.WakeAll();
+        if (walkWaiting_) monitor_.WakeOne(kListing);
     }
 }
 

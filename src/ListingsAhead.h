@@ -70,6 +70,11 @@ private:
     std::size_t roundStart_ = 0;    // where this round's asks begin in queue_
     std::size_t heldBytes_ = 0;
     bool stopping_ = false;
+    bool walkWaiting_ = false;
+    unsigned idleReaders_ = 0;
+    // The monitor's conditions: work for the readers, a listing for the walk.
+    static constexpr int kWork = 0;
+    static constexpr int kListing = 1;
     std::vector<std::unique_ptr<platform::ListingReader>> readers_;
     std::vector<std::unique_ptr<platform::WorkerThread>> threads_;
 };

@@ -194,7 +194,7 @@ constexpr std::size_t kLargeBlockSize = std::size_t{1} << 21;
 void* AllocateLargeBlock(std::size_t size);
 void FreeLargeBlock(void* block, std::size_t size);
 
-// A lock with one condition, for the readers and the walk.
+// A lock with two conditions, for the readers and the walk.
 class Monitor {
 public:
     Monitor();
@@ -203,9 +203,11 @@ public:
     Monitor& operator=(const Monitor&) = delete;
     void Lock();
     void Unlock();
-    // Unlocks, waits for WakeAll (or a spurious wake), locks again.
-    void Wait();
-    void WakeAll();
+    // Unlocks, waits for a wake of `condition` (0 or 1; or a spurious
+    // wake), locks again.
+    void Wait(int condition);
+    void WakeOne(int condition);
+    void WakeAll(int condition);
 
 private:
     struct State;

@@ -31,15 +31,18 @@ unsigned ReadersFromSetting(const char* setting, unsigned fallback) {
 
 struct Monitor::State {
     SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE condition[2] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
 };
 
 Monitor::Monitor() : state_(std::make_unique<State>()) {}
 Monitor::~Monitor() = default;
 void Monitor::Lock() { ::AcquireSRWLockExclusive(&state_->lock); }
 void Monitor::Unlock() { ::ReleaseSRWLockExclusive(&state_->lock); }
-void Monitor::Wait() { ::SleepConditionVariableSRW(&state_->condition, &state_->lock, INFINITE, 0); }
-void Monitor::WakeAll() { ::WakeAllConditionVariable(&state_->condition); }
+void Monitor::Wait(int condition) {
+    ::SleepConditionVariableSRW(&state_->condition[condition], &state_->lock, INFINITE, 0);
+}
+void Monitor::WakeOne(int condition) { ::WakeConditionVariable(&state_->condition[condition]); }
+void Monitor::WakeAll(int condition) { ::WakeAllConditionVariable(&state_->condition[condition]); }
 
 struct WorkerThread::State {
     std::function<void()> run;
@@ -69,19 +72,20 @@ WorkerThread::~WorkerThread() {
 
 struct Monitor::State {
     std::mutex lock;
-    std::condition_variable condition;
+    std::condition_variable condition[2];
 };
 
 Monitor::Monitor() : state_(std::make_unique<State>()) {}
 Monitor::~Monitor() = default;
 void Monitor::Lock() { state_->lock.lock(); }
 void Monitor::Unlock() { state_->lock.unlock(); }
-void Monitor::Wait() {
+void Monitor::Wait(int condition) {
     std::unique_lock<std::mutex> held(state_->lock, std::adopt_lock);
-    state_->condition.wait(held);
+    state_->condition[condition].wait(held);
     held.release();
 }
-void Monitor::WakeAll() { state_->condition.notify_all(); }
+void Monitor::WakeOne(int condition) { state_->condition[condition].notify_one(); }
+void Monitor::WakeAll(int condition) { state_->condition[condition].notify_all(); }
 
 struct WorkerThread::State {
     std::thread thread;

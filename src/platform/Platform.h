@@ -48,7 +48,7 @@ struct PreparedListing {
     std::string key;                // the file system's own key of the directory
     std::string entries;            // packed one after another, see Add
     std::vector<std::string> cuts;  // the file system's keys of links found to close a cycle
-    std::weak_ptr<void> opened;     // the file system's own hold on the directory, while it keeps one
+    std::shared_ptr<void> own;      // what else the file system keeps of it
 
     // Packed entry: name length (4 bytes), attributes (4), size (8), name.
     void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size) {
@@ -118,9 +118,12 @@ public:
     // Releases what the walk holds open.
     virtual void EndWalk() = 0;
     // Makes a directory (absolute, or relative to the walk's current
-    // directory) current. False, and nothing changes, when it cannot be
-    // entered: missing, no directory, no access, or a directory link that
-    // leads back to a directory on its own path.
+    // directory) current. False when it cannot be entered: missing, no
+    // directory, no access, or the same directory as one on its own path
+    // (on Windows a directory link back up; on POSIX, where links below the
+    // source are entries and a directory text below the walk's first one is
+    // opened name by name from its parent without following links, a bind
+    // mount of an ancestor).
     virtual bool EnterDirectory(const std::string& path) = 0;
     // The walk's current directory as the system reports it: absolute, a
     // root with its separator, any other directory without one.

@@ -11,12 +11,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <map>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -99,75 +101,49 @@ FileDescriptor OpenSearchableDirectory(int base, const std::string& path) {
     return FileDescriptor(::openat(above.Get(), (stretches.back() + "/.").c_str(), kDirectoryFlags));
 }
 
-// stat() for a path of any length, looked up like the directory above.
-int StatAnyPath(const std::string& path, struct stat& info) {
-    if (::stat(path.c_str(), &info) == 0) return 0;
-    if (errno != ENAMETOOLONG) return -1;
-    const std::vector<std::string> stretches = SplitIntoStretches(path, kStretchBytes);
-    if (stretches.empty()) return -1;
-    FileDescriptor above = OpenAboveLastStretch(AT_FDCWD, path, stretches);
-    if (!above.Valid()) return -1;
-    return ::fstatat(above.Get(), stretches.back().c_str(), &info, 0);
-}
-
 struct FileId {
     dev_t device;
     ino_t inode;
     bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
 
-// The identities of a listed directory and of the directories on its
-// (logical) path, looked up once, when a listing first needs them.
-class WalkedPath {
-public:
-    WalkedPath(int directory, const std::string& path) : directory_(directory), path_(path) {}
-
-    // Whether a directory link with this target would lead the walk back
-    // onto the path, round and round forever.
-    bool Holds(const FileId& target) {
-        if (!known_) {
-            known_ = true;
-            struct stat info;
-            if (::fstat(directory_, &info) == 0) ids_.push_back(FileId{info.st_dev, info.st_ino});
-            for (const std::string& ancestor : LogicalAncestors(path_)) {
-                if (StatAnyPath(ancestor, info) == 0) ids_.push_back(FileId{info.st_dev, info.st_ino});
-            }
-        }
-        for (const FileId& id : ids_) {
-            if (id == target) return true;
-        }
-        return false;
+struct FileIdHash {
+    std::size_t operator()(const FileId& id) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint64_t>(id.device));
     }
-
-private:
-    int directory_;
-    const std::string& path_;
-    std::vector<FileId> ids_;
-    bool known_ = false;
 };
 
-// One entry of a listing: directories are known from their type, all else
-// is looked up relative to the open directory, links followed. False when
-// the entry is gone (or a dangling link). `cycle` tells whether it is a
-// directory link back onto the walked path.
-bool ReadEntry(int directory, const char* name, unsigned char type, WalkedPath& path, DirectoryEntry& entry,
-               bool& cycle) {
+bool IdentifyOpen(int fd, FileId& id) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    id = FileId{info.st_dev, info.st_ino};
+    return true;
+}
+
+// Listing a directory and looking up its entries needs the right to
+// search it as well as to read it. The owner's right is the owner's bits;
+// anyone else asks the system.
+bool MaySearch(uid_t user, int fd, const struct stat& info) {
+    if (info.st_uid == user && (info.st_mode & S_IXUSR) != 0) return true;
+    return ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
+}
+
+// One entry of a listing: a directory is known from its type; all else, a
+// link included, is looked up without following links and counted with
+// its own size. False when the entry is gone.
+bool ReadEntry(int directory, const char* name, unsigned char type, DirectoryEntry& entry) {
     entry.name = name;
+    entry.attributes = 0;
     entry.size = 0;
-    cycle = false;
     if (type == DT_DIR) {
         entry.attributes = kAttrDirectory;
         return true;
     }
     struct stat info;
-    if (::fstatat(directory, name, &info, 0) != 0) return false;
-    if (S_ISDIR(info.st_mode)) {
-        entry.attributes = kAttrDirectory | kAttrReparsePoint;
-        cycle = path.Holds(FileId{info.st_dev, info.st_ino});
-    } else {
-        entry.attributes = 0;
-        entry.size = static_cast<std::uint64_t>(info.st_size);
-    }
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(info.st_mode)) entry.attributes = kAttrDirectory;
+    else entry.size = static_cast<std::uint64_t>(info.st_size);
     return true;
 }
 
@@ -182,7 +158,7 @@ struct LinuxDirent64 {
 #endif
 
 // Calls visit(name, type) for each record of the open directory, in the
-// system's order, until the listing ends or fails.
+// system's order, until the listing ends or fails or visit says stop.
 template <typename Visit>
 void ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
 #ifdef __linux__
@@ -215,25 +191,30 @@ void ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
 #endif
 }
 
-// Directories the readers listed last, kept open so that their
-// subdirectories are opened from them: a lookup of one name instead of
-// the whole path.
+// A directory opened by the walk or a reader: its descriptor and identity.
+struct OpenDirectory {
+    FileDescriptor fd;
+    FileId id;
+};
+
+// The directories opened last, by their text, so that readers open a
+// subdirectory from its parent: a lookup of one name, as the walk makes.
 class RecentDirectories {
 public:
-    using Shared = std::shared_ptr<FileDescriptor>;
+    using Shared = std::shared_ptr<OpenDirectory>;
 
     Shared Find(const std::string& path) {
         std::lock_guard<std::mutex> held(lock_);
-        for (const auto& [text, fd] : recent_) {
-            if (text == path) return fd;
+        for (auto at = recent_.rbegin(); at != recent_.rend(); ++at) {
+            if (at->first == path) return at->second;
         }
         return nullptr;
     }
 
-    void Add(const std::string& path, Shared fd) {
+    void Add(const std::string& path, Shared directory) {
         std::lock_guard<std::mutex> held(lock_);
         if (recent_.size() >= kKept) recent_.pop_front();
-        recent_.emplace_back(path, std::move(fd));
+        recent_.emplace_back(path, std::move(directory));
     }
 
     void Clear() {
@@ -242,33 +223,51 @@ public:
     }
 
 private:
-    static constexpr std::size_t kKept = 16;
+    static constexpr std::size_t kKept = 64;
     std::mutex lock_;
     std::deque<std::pair<std::string, Shared>> recent_;
 };
 
-// Reads listings ahead of the walk, with the same system calls the walk
-// makes, on a thread of its own.
+// What a reader knows of the directory it listed, for the walk to check
+// when it takes the listing: the identities of the directory and of the
+// parent it was opened from, and the directory itself while it is recent.
+struct ReadDirectory {
+    FileId id;
+    FileId parent;
+    std::weak_ptr<OpenDirectory> opened;
+};
+
+// Reads listings ahead of the walk on a thread of its own: each directory
+// opened from its parent's descriptor by name, without following links, as
+// the walk opens it, then listed as the walk lists.
 class PosixListingReader final : public ListingReader {
 public:
-    explicit PosixListingReader(std::shared_ptr<RecentDirectories> recent)
-        : recent_(std::move(recent)), buffer_(64 * 1024) {}
+    PosixListingReader(std::shared_ptr<RecentDirectories> recent, uid_t user)
+        : recent_(std::move(recent)), user_(user), buffer_(64 * 1024) {}
 
     void Read(const std::string& path, PreparedListing& listing, std::size_t maxBytes) override {
-        if (path.empty() || path[0] != '/') return;  // only the walk knows what it is relative to
-        std::string absolute = ResolveLogically(std::string(), path);
-        auto fd = std::make_shared<FileDescriptor>(Open(absolute));
-        if (!fd->Valid()) {
+        const std::size_t cut = path.rfind('/');
+        if (cut == std::string::npos || cut + 1 >= path.size()) return;  // for the walk
+        const std::string name = path.substr(cut + 1);
+        if (name == "." || name == "..") return;
+        RecentDirectories::Shared parent = recent_->Find(cut == 0 ? std::string("/") : path.substr(0, cut));
+        if (!parent) return;
+        auto own = std::make_shared<ReadDirectory>();
+        own->parent = parent->id;
+        listing.own = own;
+        auto directory = std::make_shared<OpenDirectory>();
+        directory->fd = FileDescriptor(::openat(parent->fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        struct stat info;
+        if (!directory->fd.Valid() || ::fstat(directory->fd.Get(), &info) != 0 ||
+            !MaySearch(user_, directory->fd.Get(), info)) {
             listing.outcome = PreparedListing::Outcome::kNotEntered;
             return;
         }
-        WalkedPath walked(fd->Get(), absolute);
+        own->id = directory->id = FileId{info.st_dev, info.st_ino};
         DirectoryEntry entry;
-        bool cycle = false;
         bool tooLarge = false;
-        ReadRecords(fd->Get(), buffer_, [&](const char* name, unsigned char type) {
-            if (!ReadEntry(fd->Get(), name, type, walked, entry, cycle)) return true;
-            if (cycle) listing.cuts.push_back(JoinPath(absolute, name));
+        ReadRecords(directory->fd.Get(), buffer_, [&](const char* entryName, unsigned char type) {
+            if (!ReadEntry(directory->fd.Get(), entryName, type, entry)) return true;
             listing.Add(entry.name, entry.attributes, entry.size);
             tooLarge = listing.entries.size() > maxBytes;
             return !tooLarge;
@@ -277,27 +276,24 @@ public:
             listing = PreparedListing();
             return;
         }
-        recent_->Add(absolute, fd);
-        listing.opened = fd;  // only while it is among the recent ones: descriptors stay few
+        own->opened = directory;  // only while it is among the recent ones: descriptors stay few
+        recent_->Add(path, std::move(directory));
         listing.outcome = PreparedListing::Outcome::kEntered;
-        listing.reported = std::move(absolute);
+        listing.reported = path;
     }
 
 private:
-    FileDescriptor Open(const std::string& absolute) {
-        const std::size_t cut = absolute.rfind('/');
-        if (cut != std::string::npos && cut + 1 < absolute.size()) {
-            const std::string parent = cut == 0 ? std::string("/") : absolute.substr(0, cut);
-            if (RecentDirectories::Shared above = recent_->Find(parent)) {
-                return OpenSearchableDirectory(above->Get(), absolute.substr(cut + 1));
-            }
-        }
-        return OpenSearchableDirectory(AT_FDCWD, absolute);
-    }
-
     std::shared_ptr<RecentDirectories> recent_;
+    uid_t user_;
     std::vector<char> buffer_;
 };
+
+// The directories on the walked path keep descriptors within these bounds,
+// so that a chain thousands of levels deep stays far below the process's
+// limit: the deepest kWindow levels, and every stride_-th level as an
+// anchor from which a level that has lost its descriptor is reopened.
+constexpr std::size_t kWindow = 64;
+constexpr std::size_t kAnchors = 64;
 
 class PosixFileSystem final : public FileSystem {
 public:
@@ -312,66 +308,71 @@ public:
     int Compare(std::string_view a, std::string_view b) const override { return a.compare(b); }
     std::string FromCommandLineText(const std::string& text) const override { return text; }
 
-    void BeginWalk() override {
-        directory_.reset();
-        cutLinks_.clear();
-        if (!ReadCurrentDirectory(current_)) current_.clear();
-    }
-
+    void BeginWalk() override { EndWalk(); }
     void EndWalk() override {
-        directory_.reset();
-        cutLinks_.clear();
+        Clear();
         recent_->Clear();
         readersStarted_ = false;
+    }
+
+    // The walk's root is opened from the process's own current directory,
+    // following links, since a user who names a link means its target.
+    // Everything below it is opened from its parent's descriptor, one name
+    // at a time and never through a link, so that no text of the current
+    // directory is needed and a link put in a directory's place is not
+    // followed.
+    bool EnterDirectory(const std::string& path) override {
+        if (path.empty()) return false;
+        const bool entered = levels_.empty() || !LiesBelowRoot(path) ? EnterRoot(path) : EnterBelowRoot(path);
+        if (entered && readersStarted_) ShareWithReaders();
+        return entered;
     }
 
     unsigned ListingReaders() const override { return readers_; }
 
     std::unique_ptr<ListingReader> CreateListingReader() override {
         readersStarted_ = true;
-        return std::make_unique<PosixListingReader>(recent_);
+        return std::make_unique<PosixListingReader>(recent_, user_);
     }
 
+    // A reader opened the directory by its last name from the parent it
+    // found among the recent ones. That is what entering gives when the
+    // parent is the deepest directory on the walked path that the text lies
+    // below (the one listed last, mostly): the walk puts the directory on
+    // the path as Descend would, the check for an ancestor included.
+    // Otherwise the walk enters the text itself.
     bool TakeListing(const std::string& path, PreparedListing& listing) override {
-        (void)path;  // the reader resolved it as EnterDirectory would
-        if (listing.outcome != PreparedListing::Outcome::kEntered) return false;
-        if (!cutLinks_.empty() && cutLinks_.count(listing.reported) != 0) return false;
-        // The reader's descriptor: the next step opens its directory from it.
-        directory_ = std::static_pointer_cast<FileDescriptor>(listing.opened.lock());
-        current_ = listing.reported;
-        for (std::string& cut : listing.cuts) cutLinks_.insert(std::move(cut));
-        return true;
-    }
-
-    bool EnterDirectory(const std::string& path) override {
-        if (path.empty()) return false;
-        std::string absolute = ResolveLogically(current_, path);
-        if (!cutLinks_.empty() && cutLinks_.count(absolute) != 0) return false;
-        // Most steps go one level down from the directory listed last: open
-        // the rest from there, so that the system need not resolve the
-        // whole path again.
-        const std::string below = directory_ ? PathBelow(current_, absolute) : std::string();
-        FileDescriptor fd = below.empty() ? OpenSearchableDirectory(AT_FDCWD, absolute)
-                                          : OpenSearchableDirectory(directory_->Get(), below);
-        if (!fd.Valid()) return false;
-        directory_ = std::make_shared<FileDescriptor>(std::move(fd));
-        if (readersStarted_) recent_->Add(absolute, directory_);
-        current_ = std::move(absolute);
+        const auto* own = static_cast<const ReadDirectory*>(listing.own.get());
+        const std::size_t cut = path.rfind('/');
+        if (own == nullptr || levels_.empty() || cut == std::string::npos || !LiesBelowRoot(path)) {
+            return WalkItself(listing);
+        }
+        const std::size_t parentEnd = cut == 0 ? 1 : cut;
+        const std::size_t keep = DeepestLevelHolding(path);
+        if (levels_[keep].end != parentEnd || !(levels_[keep].id == own->parent)) return WalkItself(listing);
+        Truncate(keep + 1);
+        current_.resize(levels_.back().end);
+        if (listing.outcome != PreparedListing::Outcome::kEntered || onPath_.count(own->id) != 0) return false;
+        Level level{path.size(), own->id, FileDescriptor()};
+        if (std::shared_ptr<OpenDirectory> opened = own->opened.lock()) {
+            level.fd = FileDescriptor(::fcntl(opened->fd.Get(), F_DUPFD_CLOEXEC, 0));
+        }
+        current_ = path;
+        levels_.push_back(std::move(level));
+        onPath_.insert(own->id);
+        KeepWithinBudget();
         return true;
     }
 
     const std::string& ReportedDirectory() const override { return current_; }
 
     void ListDirectory(EntryVisitor& visitor) override {
-        if (!directory_) return;
+        if (levels_.empty() || !levels_.back().fd.Valid()) return;
         if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
-        WalkedPath walked(directory_->Get(), current_);
+        const int listed = ListedDescriptor();
         DirectoryEntry entry;
-        bool cycle = false;
-        ReadRecords(directory_->Get(), listBuffer_, [&](const char* name, unsigned char type) {
-            if (!ReadEntry(directory_->Get(), name, type, walked, entry, cycle)) return true;
-            if (cycle) cutLinks_.insert(JoinPath(current_, name));
-            visitor.Visit(entry);
+        ReadRecords(listed, listBuffer_, [&](const char* name, unsigned char type) {
+            if (ReadEntry(listed, name, type, entry)) visitor.Visit(entry);
             return true;
         });
     }
@@ -390,16 +391,179 @@ public:
     }
 
 private:
+    // One directory on the walked path: where its name ends in current_,
+    // its identity, and its descriptor while it holds one.
+    struct Level {
+        std::size_t end;
+        FileId id;
+        FileDescriptor fd;
+    };
+
+    void Clear() {
+        levels_.clear();
+        onPath_.clear();
+        current_.clear();
+        stride_ = kWindow;
+    }
+
+    bool EnterRoot(const std::string& path) {
+        Clear();
+        FileDescriptor fd = OpenSearchableDirectory(AT_FDCWD, path);
+        FileId id;
+        if (!fd.Valid() || !IdentifyOpen(fd.Get(), id)) return false;
+        // The text only names the walk's entries; where the current
+        // directory has no text any more, the source's own text serves.
+        std::string base;
+        if (path[0] != '/' && !ReadCurrentDirectory(base)) base.clear();
+        current_ = ResolveLogically(base, path);
+        levels_.push_back(Level{current_.size(), id, std::move(fd)});
+        onPath_.insert(id);
+        return true;
+    }
+
+    bool LiesBelowRoot(const std::string& path) const {
+        const std::size_t rootEnd = levels_.front().end;
+        if (path.size() <= rootEnd || path.compare(0, rootEnd, current_, 0, rootEnd) != 0) return false;
+        return path[rootEnd] == '/' || current_[rootEnd - 1] == '/';
+    }
+
+    // Where the name of the level after `level` starts in a text below it.
+    std::size_t NameStart(std::size_t level) const {
+        const std::size_t end = levels_[level].end;
+        return current_[end - 1] == '/' ? end : end + 1;
+    }
+
+    // The deepest level on the path that `path` lies in or below; most
+    // often the deepest of all, as the next directory is one listed last.
+    std::size_t DeepestLevelHolding(const std::string& path) const {
+        const std::size_t limit = std::min(path.size(), current_.size());
+        const std::size_t same = std::mismatch(path.data(), path.data() + limit, current_.data()).first - path.data();
+        std::size_t keep = levels_.size() - 1;
+        while (keep > 0) {
+            const std::size_t end = levels_[keep].end;
+            if (end <= same && (end == path.size() || path[end] == '/')) break;
+            --keep;
+        }
+        return keep;
+    }
+
+    bool WalkItself(PreparedListing& listing) {
+        listing.outcome = PreparedListing::Outcome::kWalkItself;
+        return false;
+    }
+
+    // Lets readers open the subdirectories of the directory just entered
+    // from it: a copy of its descriptor among the recent ones.
+    void ShareWithReaders() {
+        Level& top = levels_.back();
+        if (!top.fd.Valid()) return;
+        auto shared = std::make_shared<OpenDirectory>();
+        shared->fd = FileDescriptor(::fcntl(top.fd.Get(), F_DUPFD_CLOEXEC, 0));
+        shared->id = top.id;
+        if (shared->fd.Valid()) recent_->Add(current_, std::move(shared));
+    }
+
+    bool EnterBelowRoot(const std::string& path) {
+        const std::size_t keep = DeepestLevelHolding(path);
+        Truncate(keep + 1);
+        if (levels_[keep].end == path.size()) return ReopenTop();
+
+        current_.resize(levels_[keep].end);
+        current_.append(path, levels_[keep].end, std::string::npos);
+        std::size_t at = NameStart(keep);
+        while (at < path.size()) {
+            std::size_t slash = path.find('/', at);
+            if (slash == std::string::npos) slash = path.size();
+            if (!Descend(at, slash)) {
+                current_.resize(levels_.back().end);
+                return false;
+            }
+            at = slash + 1;
+        }
+        return true;
+    }
+
+    // Opens the name current_[from, to) inside the deepest level and puts
+    // it on the path, unless it is no directory, a link, cannot be searched,
+    // or is the same directory as one on the path (a bind mount of an
+    // ancestor), which would make the walk go round forever.
+    bool Descend(std::size_t from, std::size_t to) {
+        const std::string name = current_.substr(from, to - from);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (!ReopenTop()) return false;
+        FileDescriptor fd(::openat(levels_.back().fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        struct stat info;
+        if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !MaySearch(user_, fd.Get(), info)) return false;
+        const FileId id{info.st_dev, info.st_ino};
+        if (onPath_.count(id) != 0) return false;
+        levels_.push_back(Level{to, id, std::move(fd)});
+        onPath_.insert(id);
+        KeepWithinBudget();
+        return true;
+    }
+
+    void Truncate(std::size_t count) {
+        while (levels_.size() > count) {
+            onPath_.erase(levels_.back().id);
+            levels_.pop_back();
+        }
+    }
+
+    bool HoldsDescriptor(std::size_t level) const {
+        return level == 0 || level + kWindow >= levels_.size() || level % stride_ == 0;
+    }
+
+    // Closes the descriptor that left the window, and thins the anchors
+    // out when the path has grown too deep for them.
+    void KeepWithinBudget() {
+        if (levels_.size() > kWindow) {
+            const std::size_t left = levels_.size() - 1 - kWindow;
+            if (!HoldsDescriptor(left)) levels_[left].fd.Reset();
+        }
+        if (levels_.size() / stride_ > kAnchors) {
+            stride_ *= 2;
+            for (std::size_t level = 1; level < levels_.size(); ++level) {
+                if (!HoldsDescriptor(level)) levels_[level].fd.Reset();
+            }
+        }
+    }
+
+    // Gives the deepest level its descriptor back: opened again from the
+    // nearest level above it that holds one, each step checked against the
+    // identity recorded when the walk first came through.
+    bool ReopenTop() {
+        std::size_t held = levels_.size() - 1;
+        if (levels_[held].fd.Valid()) return true;
+        while (!levels_[held].fd.Valid()) --held;
+        bool reopened = true;
+        for (std::size_t level = held + 1; level < levels_.size() && reopened; ++level) {
+            const std::size_t from = NameStart(level - 1);
+            const std::string name = current_.substr(from, levels_[level].end - from);
+            FileDescriptor fd(::openat(levels_[level - 1].fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+            FileId id;
+            reopened = fd.Valid() && IdentifyOpen(fd.Get(), id) && id == levels_[level].id;
+            if (reopened) levels_[level].fd = std::move(fd);
+        }
+        for (std::size_t level = held + 1; level < levels_.size(); ++level) {
+            if (!HoldsDescriptor(level)) levels_[level].fd.Reset();
+        }
+        return reopened;
+    }
+
+    int ListedDescriptor() const { return levels_.back().fd.Get(); }
+
     // Threads beyond the cores: while some wait for the storage, others list.
     static constexpr unsigned kDefaultReaders = 4;
 
     std::map<char, std::string> drives_;
-    std::string current_;
-    std::shared_ptr<FileDescriptor> directory_;  // the walk's current directory, open; shared with the readers
-    std::set<std::string> cutLinks_;
+    std::string current_;  // the text of the deepest level on the path
+    std::vector<Level> levels_;
+    std::unordered_set<FileId, FileIdHash> onPath_;
+    std::size_t stride_ = kWindow;
     std::vector<char> listBuffer_;
+    uid_t user_ = ::geteuid();
     unsigned readers_ = 0;
-    bool readersStarted_ = false;  // this walk has readers: let them open from the walk's directories
+    bool readersStarted_ = false;  // this walk has readers: share the walk's directories with them
     std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>();
 };
 

@@ -52,32 +52,6 @@ std::string ResolveLogically(const std::string& base, const std::string& path) {
     return result;
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    if (!directory.empty() && directory.back() == '/') return directory + name;
-    return directory + "/" + name;
-}
-
-std::string PathBelow(const std::string& directory, const std::string& path) {
-    if (directory.empty()) return {};
-    const std::size_t start = directory == "/" ? 1 : directory.size() + 1;
-    if (path.size() <= start || path.compare(0, directory.size(), directory) != 0 || path[start - 1] != '/') {
-        return {};
-    }
-    return path.substr(start);
-}
-
-std::vector<std::string> LogicalAncestors(const std::string& path) {
-    std::vector<std::string> ancestors;
-    std::string current = path;
-    while (current.size() > 1) {
-        std::size_t slash = current.rfind('/');
-        if (slash == std::string::npos) break;
-        current = slash == 0 ? std::string("/") : current.substr(0, slash);
-        ancestors.push_back(current);
-    }
-    return ancestors;
-}
-
 std::vector<std::string> SplitIntoStretches(const std::string& path, std::size_t limit) {
     std::vector<std::string> stretches;
     std::string stretch;

@@ -9,22 +9,9 @@ namespace quarrow::platform {
 
 // path resolved against the absolute directory `base` (when relative) and
 // normalised without asking the file system: repeated and trailing slashes
-// dropped, "." removed, ".." takes the previous name away. The walk keeps
-// the logical path, so a directory reached through a link keeps the link's
-// path. With an empty base a relative path stays relative.
+// dropped, "." removed, ".." takes the previous name away. With an empty
+// base a relative path stays relative.
 std::string ResolveLogically(const std::string& base, const std::string& path);
-
-// directory + "/" + name, with no doubled slash at the root.
-std::string JoinPath(const std::string& directory, const std::string& name);
-
-// The part of `path` below `directory` (both normalised), without the slash
-// between them; empty when path does not lie strictly below directory.
-// "/a" and "/a/b/c" give "b/c"; "/" and "/x" give "x"; "/a" and "/ab" give "".
-std::string PathBelow(const std::string& directory, const std::string& path);
-
-// The proper ancestors of an absolute normalised path, nearest first:
-// "/a/b/c" gives "/a/b", "/a", "/".
-std::vector<std::string> LogicalAncestors(const std::string& path);
 
 // A normalised path cut at slashes into relative stretches of at most
 // `limit` bytes (a single longer name forms a stretch of its own).

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -70,6 +71,9 @@ public:
             ssize_t written = ::write(STDOUT_FILENO, data, size);
             if (written < 0) {
                 if (errno == EINTR) continue;
+                // A parent can hand over an output set not to block: wait
+                // until it takes more instead of giving up.
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) continue;
                 error = errno;
                 return false;
             }
@@ -90,6 +94,18 @@ public:
     }
 
 private:
+    static bool WaitUntilWritable() {
+        struct pollfd wait = {STDOUT_FILENO, POLLOUT, 0};
+        for (;;) {
+            const int ready = ::poll(&wait, 1, -1);
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) {
+                errno = EAGAIN;
+                return false;
+            }
+        }
+    }
+
     std::vector<std::string> argv_;
     std::string argv0_;
 };

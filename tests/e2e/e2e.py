@@ -484,25 +484,29 @@ class TreeTest(Case):
         self.mode4(None, expected=(1, 1, 6), source=TARGET.path(os.path.join(root, "bär")))
 
     def test_directory_links(self):
+        # Windows enters a directory link (a link back up is counted, not entered); on
+        # POSIX every link below the source is one entry of its own lstat size.
+        absolute = lambda root: (3, 2, 9 + len(os.fsencode(root)))
         table = [
             ("link to a sibling is walked under its own path",
-             {"real": {"x": 100, "in": {"y": 20}}, "alias": Link("real")}, (5, 4, 240)),
+             {"real": {"x": 100, "in": {"y": 20}}, "alias": Link("real")}, (5, 4, 240), (3, 3, 124)),
             ("link to the directory that holds it",
-             {"sub": {"x": 100, "self": Link(".")}}, (3, 1, 100)),
+             {"sub": {"x": 100, "self": Link(".")}}, (3, 1, 100), (2, 2, 101)),
             ("two links to ancestors in one directory",
-             {"a": {"b": {"x": 100, "up": Link(".."), "top": Link("../.."), "f": 5}}}, (5, 2, 105)),
-            ("link to an ancestor by its absolute path", None, (4, 1, 9)),
+             {"a": {"b": {"x": 100, "up": Link(".."), "top": Link("../.."), "f": 5}}}, (5, 2, 105), (3, 4, 112)),
+            ("link to an ancestor by its absolute path", None, (4, 1, 9), absolute),
             ("file link counts its target, a dangling link nothing",
-             {"x": 100, "fl": Link("x"), "dang": Link("nowhere"), "dd": Link("gone/")}, (1, 2, 200)),
+             {"x": 100, "fl": Link("x"), "dang": Link("nowhere"), "dd": Link("gone/")}, (1, 2, 200), (1, 4, 113)),
         ]
-        for title, entries, expected in table:
+        for title, entries, on_windows, on_posix in table:
             with self.subTest(title):
                 root = os.path.join(new_root(self), "tree")
                 os.mkdir(root)
                 if entries is None:
                     entries = {"a": {"b": {"c": 9, "back": Link(root)}}}
                 build(root, entries)
-                self.mode4(root, expected=expected)
+                expected = on_windows if TARGET.name == "wine" else on_posix
+                self.mode4(root, expected=expected(root) if callable(expected) else expected)
 
     def test_system_entries(self):
         entries = {

@@ -14,7 +14,6 @@
 
 namespace {
 
-using quarrow::platform::LogicalAncestors;
 using quarrow::platform::ResolveLogically;
 using quarrow::platform::SplitIntoStretches;
 
@@ -71,18 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!path.empty()) FUZZ_CHECK(ResolveLogically(base, path + "/") == result);
 
     if (absolute) {
-        // Ancestors: nearest first, each a prefix of the next nearer one, ending at the root.
-        const std::vector<std::string> ancestors = LogicalAncestors(result);
-        FUZZ_CHECK(ancestors.size() == (result == "/" ? 0 : Names(result).size()));
-        std::string below = result;
-        for (const std::string& ancestor : ancestors) {
-            FUZZ_CHECK(ancestor.size() < below.size());
-            FUZZ_CHECK(below.compare(0, ancestor.size(), ancestor) == 0);
-            FUZZ_CHECK(ancestor == "/" ? below[1] != '/' : below[ancestor.size()] == '/');
-            below = ancestor;
-        }
-        if (!ancestors.empty()) FUZZ_CHECK(ancestors.back() == "/");
-
         // Stretches: joined with '/' they give the path without its root; each
         // fits the limit unless it is a single longer name.
         const std::size_t limit = 1 + (control >> 2);

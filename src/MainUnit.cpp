@@ -96,12 +96,14 @@ void TQuarrowForm::ScanNextDirectory() {
 // of it: the same entries either way.
 void TQuarrowForm::ListTaken() {
     std::unique_ptr<platform::PreparedListing> ready = ahead_ != nullptr ? ahead_->Take(taken_) : nullptr;
-    if (ready && ready->outcome != platform::PreparedListing::Outcome::kWalkItself) {
+    using Outcome = platform::PreparedListing::Outcome;
+    if (ready && ready->outcome != Outcome::kWalkItself) {
         if (fileSystem_.TakeListing(taken_, *ready)) {
             Lister lister(*this);
             ready->VisitAll(lister);
+            return;
         }
-        return;
+        if (ready->outcome != Outcome::kWalkItself) return;  // not entered
     }
     if (fileSystem_.EnterDirectory(taken_)) {
         Lister lister(*this);

@@ -142,10 +142,12 @@ public:
     // A reader for one thread, or nullptr where there are none.
     virtual std::unique_ptr<ListingReader> CreateListingReader() { return nullptr; }
     // Takes a listing made ahead for `path` (kEntered or kNotEntered) as
-    // EnterDirectory(path) would take the directory: false, and nothing
-    // changes, when the walk would not enter it; true when the listing's
-    // directory is now the walk's current directory, and its entries are
-    // what ListDirectory would have given.
+    // EnterDirectory(path) would take the directory: false when the walk
+    // would not enter it; true when the listing's directory is now the
+    // walk's current directory, and its entries are what ListDirectory
+    // would have given. False with the outcome set to kWalkItself when the
+    // listing cannot stand for entering `path` now: the walk then enters
+    // and lists it itself.
     virtual bool TakeListing(const std::string& path, PreparedListing& listing) {
         (void)path;
         (void)listing;

@@ -396,6 +396,9 @@ class ReadersTest(Case):
         linked["d01"]["side"] = Link("../d02")
         linked["d03"]["gone"] = Link("nowhere")
         trees["linked"] = linked
+        # Names that sort between a directory and its own entries ("a" < "a b" <
+        # "a-1" < "a.d" < "a/x"): the walk leaves "a" and comes back to it.
+        trees["between"] = {name: {"x": {"f": 1}, "y": 2} for name in ("a", "a b", "a-1", "a.d", "a!", "b")}
         for name, entries in trees.items():
             with self.subTest(tree=name):
                 root = self.tree(entries, name=name)

@@ -113,7 +113,9 @@ void TQuarrowForm::ListTaken() {
 
 // The directories the walk takes next are the first of the work list.
 void TQuarrowForm::AskAhead() {
-    UncheckedDirectoriesListBox.PassNew(ahead_->Window(), [this](const std::string& text) { ahead_->Ask(text); });
+    UncheckedDirectoriesListBox.PassNew(ahead_->Window(), [this](const std::string& text) {
+        if (fileSystem_.WorthReadingAhead(text)) ahead_->Ask(text);
+    });
     ahead_->EndRound();
 }
 

@@ -139,6 +139,12 @@ public:
     // one no reader has begun (tests: so that readers make every listing
     // asked for); otherwise the walk makes such a listing itself, sooner.
     virtual bool WalkWaitsForReaders() const { return false; }
+    // False for a text the walk already knows it will not enter (a link
+    // found to close a cycle): no reader need list it.
+    virtual bool WorthReadingAhead(const std::string& path) const {
+        (void)path;
+        return true;
+    }
     // A reader for one thread, or nullptr where there are none.
     virtual std::unique_ptr<ListingReader> CreateListingReader() { return nullptr; }
     // Takes a listing made ahead for `path` (kEntered or kNotEntered) as

@@ -317,6 +317,13 @@ public:
         return std::make_unique<Win32ListingReader>(known_);
     }
 
+    bool WorthReadingAhead(const std::string& path) const override {
+        if (cutLinks_.empty()) return true;
+        const std::wstring wide = WideFromUtf8(path);
+        if (!IsDriveAbsolute(wide) && !IsNetworkPath(wide)) return true;
+        return cutLinks_.count(Upper(AsReported(FullPathName(wide)))) == 0;
+    }
+
     bool TakeListing(const std::string& path, PreparedListing& listing) override {
         (void)path;  // the reader resolved it as EnterDirectory would
         if (listing.outcome != PreparedListing::Outcome::kEntered) return false;

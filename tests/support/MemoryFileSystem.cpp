@@ -475,6 +475,11 @@ void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedList
     listing.key = Key(full);
 }
 
+bool MemoryFileSystem::WorthReadingAhead(const std::string& path) const {
+    std::optional<Path> parsed = Parse(std::string(), path);
+    return !parsed || cutLinks_.count(Key(Render(*parsed))) == 0;
+}
+
 bool MemoryFileSystem::TakeListing(const std::string& path, platform::PreparedListing& listing) {
     requested_.push_back(path);
     const bool enterable = listing.outcome == platform::PreparedListing::Outcome::kEntered &&

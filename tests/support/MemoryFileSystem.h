@@ -138,6 +138,7 @@ public:
     void ListDirectory(platform::EntryVisitor& visitor) override;
     unsigned ListingReaders() const override { return readers_; }
     bool WalkWaitsForReaders() const override { return true; }
+    bool WorthReadingAhead(const std::string& path) const override;
     std::unique_ptr<platform::ListingReader> CreateListingReader() override;
     bool TakeListing(const std::string& path, platform::PreparedListing& listing) override;
 

@@ -1,13 +1,29 @@
 #include "MainUnit.h"
 
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
+
+#include "ListingsAhead.h"
 
 namespace quarrow {
 
 namespace {
 
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+// Readers that list ahead of the walk, where the file system has them and
+// threads can be started; otherwise the walk goes one directory at a time.
+std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem) {
+    const unsigned readers = fileSystem.ListingReaders();
+    if (readers == 0) return nullptr;
+    try {
+        return std::make_unique<ListingsAhead>(fileSystem, readers);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -18,10 +34,6 @@ std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size) {
     const std::uint64_t room = static_cast<std::uint64_t>(kLargest) - static_cast<std::uint64_t>(total);
     return size >= room ? kLargest : total + static_cast<std::int64_t>(size);
 }
-
-namespace {
-
-}  // namespace
 
 // Receives the listing of one directory and files its entries: directories
 // on the work list, everything else on the counted files with its size.
@@ -63,6 +75,13 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
         explicit WalkScope(platform::FileSystem& f) : fs(f) { fs.BeginWalk(); }
         ~WalkScope() { fs.EndWalk(); }
     } walk(fileSystem_);
+    // Ends before the walk does: no reader outlives the measurement.
+    struct AheadScope {
+        TQuarrowForm& form;
+        std::unique_ptr<ListingsAhead> readers;
+        ~AheadScope() { form.ahead_ = nullptr; }
+    } ahead{*this, StartReaders(fileSystem_)};
+    ahead_ = ahead.readers.get();
 
     UncheckedDirectoriesListBox.Append(walkText != nullptr ? *walkText : fileSystem_.FromCommandLineText(SourceDir));
     while (UncheckedDirectoriesListBox.Count() > 0) ScanNextDirectory();
@@ -77,18 +96,42 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
 
 void TQuarrowForm::ScanNextDirectory() {
     taken_.assign(UncheckedDirectoriesListBox.First());
-    const bool entered = fileSystem_.EnterDirectory(taken_);
-    if (entered) {
-        Lister lister(*this);
-        fileSystem_.ListDirectory(lister);
-    }
+    const Scanned scanned = ListTaken();
     if (!observers_.empty()) {
-        const bool listed = entered && !fileSystem_.ListingFailed();
-        for (WalkObserver* observer : observers_) observer->DirectoryScanned(taken_, entered, listed);
+        for (WalkObserver* observer : observers_) observer->DirectoryScanned(taken_, scanned.entered, scanned.listed);
     }
     entryText_.Begin(taken_);
     RemoveTakenFromWorkList();
     CheckedDirectoriesListBox.Append(entryText_.Prefix());
+    if (ahead_ != nullptr) AskAhead();
+}
+
+// Enters and lists the taken directory, or takes the listing a reader made
+// of it: the same entries either way.
+TQuarrowForm::Scanned TQuarrowForm::ListTaken() {
+    std::unique_ptr<platform::PreparedListing> ready = ahead_ != nullptr ? ahead_->Take(taken_) : nullptr;
+    using Outcome = platform::PreparedListing::Outcome;
+    if (ready && ready->outcome != Outcome::kWalkItself) {
+        if (fileSystem_.TakeListing(taken_, *ready)) {
+            Lister lister(*this);
+            ready->VisitAll(lister);
+            return Scanned{true, !ready->failed};
+        }
+        // Refused: not entered, unless the file system leaves it to the walk.
+        if (ready->outcome != Outcome::kWalkItself) return Scanned{false, false};
+    }
+    if (!fileSystem_.EnterDirectory(taken_)) return Scanned{false, false};
+    Lister lister(*this);
+    fileSystem_.ListDirectory(lister);
+    return Scanned{true, !fileSystem_.ListingFailed()};
+}
+
+// The directories the walk takes next are the first of the work list.
+void TQuarrowForm::AskAhead() {
+    UncheckedDirectoriesListBox.PassNew(ahead_->Window(), [this](const std::string& text) {
+        if (fileSystem_.WorthReadingAhead(text)) ahead_->Ask(text);
+    });
+    ahead_->EndRound();
 }
 
 // Entries of the taken directory that the listing appended can sort ahead of

@@ -13,6 +13,8 @@
 
 namespace quarrow {
 
+class ListingsAhead;
+
 struct MeasurementResult {
     std::int32_t DirCount = 0;
     std::int32_t FileCount = 0;
@@ -75,12 +77,19 @@ public:
 
 private:
     class Lister;
+    struct Scanned {
+        bool entered;  // the directory was entered
+        bool listed;   // and its listing read to its end
+    };
+    Scanned ListTaken();
     void RemoveTakenFromWorkList();
+    void AskAhead();
 
     std::vector<WalkObserver*> observers_;
     platform::FileSystem& fileSystem_;
     std::string taken_;           // the text of the step's directory
     EntryTextBuilder entryText_;  // builds the entries of the listing and the record
+    ListingsAhead* ahead_ = nullptr;  // readers listing ahead, during MeasureDirectory
 };
 
 }  // namespace quarrow

@@ -29,8 +29,15 @@ void WorkList::Append(std::string_view text) {
 void WorkList::RemoveAll(std::string_view text) {
     auto range = entries_.equal_range(text);
     for (auto at = range.first; at != range.second;) {
-        at = fileSystem_->SameEntry(*at, text) ? entries_.erase(at) : std::next(at);
+        at = fileSystem_->SameEntry(at->text, text) ? entries_.erase(at) : std::next(at);
     }
+}
+
+std::vector<std::string> WorkList::Items() const {
+    std::vector<std::string> items;
+    items.reserve(entries_.size());
+    for (const Entry& entry : entries_) items.push_back(entry.text);
+    return items;
 }
 
 namespace {

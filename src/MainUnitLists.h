@@ -27,24 +27,40 @@ public:
     void Clear();
     void Append(std::string_view text);
     std::int32_t Count() const { return static_cast<std::int32_t>(entries_.size()); }
-    const std::string& First() const { return *entries_.begin(); }
+    const std::string& First() const { return entries_.begin()->text; }
     // Removes every entry that names the same entry as text: among those
     // the order calls equal, the ones the file system calls the same name.
     void RemoveAll(std::string_view text);
-    std::vector<std::string> Items() const { return {entries_.begin(), entries_.end()}; }
+    std::vector<std::string> Items() const;
+    // Calls pass(text) for each of the first `count` entries that was not
+    // passed before, in the list's order. Cheap where most were: it costs
+    // no comparison of texts.
+    template <typename Pass>
+    void PassNew(std::size_t count, Pass pass) {
+        for (auto at = entries_.begin(); count > 0 && at != entries_.end(); ++at, --count) {
+            if (at->passed) continue;
+            at->passed = true;
+            pass(at->text);
+        }
+    }
     // The most entries the list takes; tests lower it to see the list refuse.
     void SetCapacity(std::int32_t capacity) { capacity_ = capacity; }
 
 private:
+    struct Entry {
+        explicit Entry(std::string_view t) : text(t) {}
+        std::string text;
+        mutable bool passed = false;  // see PassNew; not part of the order
+    };
     struct Order {
         using is_transparent = void;
         const platform::FileSystem* fileSystem;
-        bool operator()(std::string_view a, std::string_view b) const {
-            return fileSystem->Compare(a, b) < 0;
-        }
+        bool operator()(const Entry& a, const Entry& b) const { return fileSystem->Compare(a.text, b.text) < 0; }
+        bool operator()(const Entry& a, std::string_view b) const { return fileSystem->Compare(a.text, b) < 0; }
+        bool operator()(std::string_view a, const Entry& b) const { return fileSystem->Compare(a, b.text) < 0; }
     };
     const platform::FileSystem* fileSystem_;
-    std::multiset<std::string, Order> entries_;
+    std::multiset<Entry, Order> entries_;
     std::int32_t capacity_ = std::numeric_limits<std::int32_t>::max();
 };
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,63 @@ public:
 
 protected:
     ~EntryVisitor() = default;
+};
+
+// One directory entered and listed apart from the walk, by a reader thread:
+// what EnterDirectory and ListDirectory would have given for it.
+struct PreparedListing {
+    enum class Outcome {
+        kEntered,     // entered; `reported` and the entries are its listing
+        kNotEntered,  // EnterDirectory would have refused it
+        kWalkItself,  // not made (too large, or a text the reader does not take)
+    };
+    Outcome outcome = Outcome::kWalkItself;
+    std::string reported;           // what ReportedDirectory would give
+    std::string key;                // the file system's own key of the directory
+    std::string entries;            // packed one after another, see Add
+    std::vector<std::string> cuts;  // the file system's keys of links found to close a cycle
+    bool failed = false;            // the listing stopped on an error: what it had is here
+    std::shared_ptr<void> own;      // what else the file system keeps of it
+
+    // Packed entry: name length (4 bytes), attributes (4), size (8), name.
+    void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size) {
+        const auto length = static_cast<std::uint32_t>(name.size());
+        char head[16];
+        std::memcpy(head, &length, 4);
+        std::memcpy(head + 4, &attributes, 4);
+        std::memcpy(head + 8, &size, 8);
+        entries.append(head, sizeof head);
+        entries.append(name.data(), name.size());
+    }
+    void VisitAll(EntryVisitor& visitor) const {
+        DirectoryEntry entry;
+        for (std::size_t at = 0; at + 16 <= entries.size();) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, entries.data() + at, 4);
+            std::memcpy(&entry.attributes, entries.data() + at + 4, 4);
+            std::memcpy(&entry.size, entries.data() + at + 8, 8);
+            entry.name = std::string_view(entries.data() + at + 16, length);
+            at += 16 + length;
+            visitor.Visit(entry);
+        }
+    }
+    // Bytes held, roughly: what counts against the bound of listings ahead.
+    std::size_t Bytes() const {
+        std::size_t bytes = reported.capacity() + key.capacity() + entries.capacity();
+        for (const std::string& cut : cuts) bytes += cut.capacity();
+        return bytes;
+    }
+};
+
+// Makes listings ahead of the walk. One reader belongs to one thread; the
+// readers of one file system may run at the same time as each other and as
+// the walk.
+class ListingReader {
+public:
+    virtual ~ListingReader() = default;
+    // Enters and lists `path`, a text of the walk's work list. A listing
+    // whose entries would pass `maxBytes` is given up (kWalkItself).
+    virtual void Read(const std::string& path, PreparedListing& listing, std::size_t maxBytes) = 0;
 };
 
 // What the walk needs: a current directory of its own, listings, the text
@@ -87,6 +146,34 @@ public:
     // Lists the current directory entry by entry, in the system's order.
     // A listing that cannot start or stops early yields what it had.
     virtual void ListDirectory(EntryVisitor& visitor) = 0;
+
+    // How many reader threads list directories ahead of the walk; 0 for
+    // the walk one at a time.
+    virtual unsigned ListingReaders() const { return 0; }
+    // Whether the walk waits for every listing it asked a reader for, even
+    // one no reader has begun (tests: so that readers make every listing
+    // asked for); otherwise the walk makes such a listing itself, sooner.
+    virtual bool WalkWaitsForReaders() const { return false; }
+    // False for a text the walk already knows it will not enter (a link
+    // found to close a cycle): no reader need list it.
+    virtual bool WorthReadingAhead(const std::string& path) const {
+        (void)path;
+        return true;
+    }
+    // A reader for one thread, or nullptr where there are none.
+    virtual std::unique_ptr<ListingReader> CreateListingReader() { return nullptr; }
+    // Takes a listing made ahead for `path` (kEntered or kNotEntered) as
+    // EnterDirectory(path) would take the directory: false when the walk
+    // would not enter it; true when the listing's directory is now the
+    // walk's current directory, and its entries are what ListDirectory
+    // would have given. False with the outcome set to kWalkItself when the
+    // listing cannot stand for entering `path` now: the walk then enters
+    // and lists it itself.
+    virtual bool TakeListing(const std::string& path, PreparedListing& listing) {
+        (void)path;
+        (void)listing;
+        return false;
+    }
 
     // The free-space service: rootText is zero-terminated, at most four
     // characters. True with the bytes free for the calling user, or false.
@@ -157,6 +244,44 @@ public:
 constexpr std::size_t kLargeBlockSize = std::size_t{1} << 21;
 void* AllocateLargeBlock(std::size_t size);
 void FreeLargeBlock(void* block, std::size_t size);
+
+// A lock with two conditions, for the readers and the walk.
+class Monitor {
+public:
+    Monitor();
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+    void Lock();
+    void Unlock();
+    // Unlocks, waits for a wake of `condition` (0 or 1; or a spurious
+    // wake), locks again.
+    void Wait(int condition);
+    void WakeOne(int condition);
+    void WakeAll(int condition);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Runs a function on a thread of its own; the destructor waits for it to end.
+// Throws std::system_error when no thread can be started.
+class WorkerThread {
+public:
+    explicit WorkerThread(std::function<void()> run);
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The number of readers to use when the setting QUARROW_READERS does not
+// give one: `fallback`, or the setting's number (0 to 64).
+unsigned ReadersFromSetting(const char* setting, unsigned fallback);
 
 // The real services of the system the program was built for.
 std::unique_ptr<FileSystem> CreateSystemFileSystem();

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -119,6 +121,177 @@ bool IdentifyOpen(int fd, FileId& id) {
     return true;
 }
 
+// Listing a directory and looking up its entries needs the right to
+// search it as well as to read it. The owner's right is the owner's bits;
+// anyone else asks the system.
+bool MaySearch(uid_t user, int fd, const struct stat& info) {
+    if (info.st_uid == user && (info.st_mode & S_IXUSR) != 0) return true;
+    return ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
+}
+
+// One entry of a listing: a directory is known from its type; all else, a
+// link included, is looked up without following links and counted with
+// its own size. False when the entry is gone.
+bool ReadEntry(int directory, const char* name, unsigned char type, DirectoryEntry& entry) {
+    entry.name = name;
+    entry.attributes = 0;
+    entry.size = 0;
+    if (type == DT_DIR) {
+        entry.attributes = kAttrDirectory;
+        return true;
+    }
+    struct stat info;
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(info.st_mode)) entry.attributes = kAttrDirectory;
+    else entry.size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+#ifdef __linux__
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+#endif
+
+// Calls visit(name, type) for each record of the open directory, in the
+// system's order, until the listing ends or fails or visit says stop.
+// False when the listing stopped on an error.
+template <typename Visit>
+bool ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
+#ifdef __linux__
+    for (;;) {
+        long got = ::syscall(SYS_getdents64, directory, buffer.data(), buffer.size());
+        if (got <= 0) return got == 0;
+        for (long at = 0; at < got;) {
+            auto* record = reinterpret_cast<LinuxDirent64*>(buffer.data() + at);
+            at += record->d_reclen;
+            if (!visit(record->d_name, record->d_type)) return true;
+        }
+    }
+#else
+    (void)buffer;
+    FileDescriptor copy(::openat(directory, ".", kDirectoryFlags));
+    if (!copy.Valid()) return false;
+    struct CloseListing {
+        void operator()(DIR* listing) const { ::closedir(listing); }
+    };
+    std::unique_ptr<DIR, CloseListing> listing(::fdopendir(copy.Get()));
+    if (!listing) return false;
+    copy.Release();  // the listing owns the descriptor now
+    for (;;) {
+        errno = 0;
+        struct dirent* record = ::readdir(listing.get());
+        if (record == nullptr) return errno == 0;
+#ifdef DT_DIR
+        if (!visit(record->d_name, record->d_type)) return true;
+#else
+        if (!visit(record->d_name, 0)) return true;
+#endif
+    }
+#endif
+}
+
+// A directory opened by the walk or a reader: its descriptor and identity.
+struct OpenDirectory {
+    FileDescriptor fd;
+    FileId id;
+};
+
+// The directories opened last, by their text, so that readers open a
+// subdirectory from its parent: a lookup of one name, as the walk makes.
+class RecentDirectories {
+public:
+    using Shared = std::shared_ptr<OpenDirectory>;
+
+    Shared Find(const std::string& path) {
+        std::lock_guard<std::mutex> held(lock_);
+        for (auto at = recent_.rbegin(); at != recent_.rend(); ++at) {
+            if (at->first == path) return at->second;
+        }
+        return nullptr;
+    }
+
+    void Add(const std::string& path, Shared directory) {
+        std::lock_guard<std::mutex> held(lock_);
+        if (recent_.size() >= kKept) recent_.pop_front();
+        recent_.emplace_back(path, std::move(directory));
+    }
+
+    void Clear() {
+        std::lock_guard<std::mutex> held(lock_);
+        recent_.clear();
+    }
+
+private:
+    static constexpr std::size_t kKept = 64;
+    std::mutex lock_;
+    std::deque<std::pair<std::string, Shared>> recent_;
+};
+
+// What a reader knows of the directory it listed, for the walk to check
+// when it takes the listing: the identities of the directory and of the
+// parent it was opened from, and the directory itself while it is recent.
+struct ReadDirectory {
+    FileId id;
+    FileId parent;
+    std::weak_ptr<OpenDirectory> opened;
+};
+
+// Reads listings ahead of the walk on a thread of its own: each directory
+// opened from its parent's descriptor by name, without following links, as
+// the walk opens it, then listed as the walk lists.
+class PosixListingReader final : public ListingReader {
+public:
+    PosixListingReader(std::shared_ptr<RecentDirectories> recent, uid_t user)
+        : recent_(std::move(recent)), user_(user), buffer_(64 * 1024) {}
+
+    void Read(const std::string& path, PreparedListing& listing, std::size_t maxBytes) override {
+        const std::size_t cut = path.rfind('/');
+        if (cut == std::string::npos || cut + 1 >= path.size()) return;  // for the walk
+        const std::string name = path.substr(cut + 1);
+        if (name == "." || name == "..") return;
+        RecentDirectories::Shared parent = recent_->Find(cut == 0 ? std::string("/") : path.substr(0, cut));
+        if (!parent) return;
+        auto own = std::make_shared<ReadDirectory>();
+        own->parent = parent->id;
+        listing.own = own;
+        auto directory = std::make_shared<OpenDirectory>();
+        directory->fd = FileDescriptor(::openat(parent->fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        struct stat info;
+        if (!directory->fd.Valid() || ::fstat(directory->fd.Get(), &info) != 0 ||
+            !MaySearch(user_, directory->fd.Get(), info)) {
+            listing.outcome = PreparedListing::Outcome::kNotEntered;
+            return;
+        }
+        own->id = directory->id = FileId{info.st_dev, info.st_ino};
+        DirectoryEntry entry;
+        bool tooLarge = false;
+        listing.failed = !ReadRecords(directory->fd.Get(), buffer_, [&](const char* entryName, unsigned char type) {
+            if (!ReadEntry(directory->fd.Get(), entryName, type, entry)) return true;
+            listing.Add(entry.name, entry.attributes, entry.size);
+            tooLarge = listing.entries.size() > maxBytes;
+            return !tooLarge;
+        });
+        if (tooLarge) {
+            listing = PreparedListing();
+            return;
+        }
+        own->opened = directory;  // only while it is among the recent ones: descriptors stay few
+        recent_->Add(path, std::move(directory));
+        listing.outcome = PreparedListing::Outcome::kEntered;
+        listing.reported = path;
+    }
+
+private:
+    std::shared_ptr<RecentDirectories> recent_;
+    uid_t user_;
+    std::vector<char> buffer_;
+};
+
 // The directories on the walked path keep descriptors within these bounds,
 // so that a chain thousands of levels deep stays far below the process's
 // limit: the deepest kWindow levels, and every stride_-th level as an
@@ -128,7 +301,10 @@ constexpr std::size_t kAnchors = 64;
 
 class PosixFileSystem final : public FileSystem {
 public:
-    PosixFileSystem() { drives_ = ParseDriveTable(std::getenv("QUARROW_DRIVES")); }
+    PosixFileSystem() {
+        drives_ = ParseDriveTable(std::getenv("QUARROW_DRIVES"));
+        readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), kDefaultReaders);
+    }
 
     char Separator() const override { return '/'; }
     bool HasNetworkPaths() const override { return false; }
@@ -136,8 +312,12 @@ public:
     int Compare(std::string_view a, std::string_view b) const override { return a.compare(b); }
     std::string FromCommandLineText(const std::string& text) const override { return text; }
 
-    void BeginWalk() override { Clear(); }
-    void EndWalk() override { Clear(); }
+    void BeginWalk() override { EndWalk(); }
+    void EndWalk() override {
+        Clear();
+        recent_->Clear();
+        readersStarted_ = false;
+    }
 
     // The walk's root is opened from the process's own current directory,
     // following links, since a user who names a link means its target.
@@ -147,8 +327,45 @@ public:
     // followed.
     bool EnterDirectory(const std::string& path) override {
         if (path.empty()) return false;
-        if (levels_.empty() || !LiesBelowRoot(path)) return EnterRoot(path);
-        return EnterBelowRoot(path);
+        const bool entered = levels_.empty() || !LiesBelowRoot(path) ? EnterRoot(path) : EnterBelowRoot(path);
+        if (entered && readersStarted_) ShareWithReaders();
+        return entered;
+    }
+
+    unsigned ListingReaders() const override { return readers_; }
+
+    std::unique_ptr<ListingReader> CreateListingReader() override {
+        readersStarted_ = true;
+        return std::make_unique<PosixListingReader>(recent_, user_);
+    }
+
+    // A reader opened the directory by its last name from the parent it
+    // found among the recent ones. That is what entering gives when the
+    // parent is the deepest directory on the walked path that the text lies
+    // below (the one listed last, mostly): the walk puts the directory on
+    // the path as Descend would, the check for an ancestor included.
+    // Otherwise the walk enters the text itself.
+    bool TakeListing(const std::string& path, PreparedListing& listing) override {
+        const auto* own = static_cast<const ReadDirectory*>(listing.own.get());
+        const std::size_t cut = path.rfind('/');
+        if (own == nullptr || levels_.empty() || cut == std::string::npos || !LiesBelowRoot(path)) {
+            return WalkItself(listing);
+        }
+        const std::size_t parentEnd = cut == 0 ? 1 : cut;
+        const std::size_t keep = DeepestLevelHolding(path);
+        if (levels_[keep].end != parentEnd || !(levels_[keep].id == own->parent)) return WalkItself(listing);
+        Truncate(keep + 1);
+        current_.resize(levels_.back().end);
+        if (listing.outcome != PreparedListing::Outcome::kEntered || onPath_.count(own->id) != 0) return false;
+        Level level{path.size(), own->id, FileDescriptor()};
+        if (std::shared_ptr<OpenDirectory> opened = own->opened.lock()) {
+            level.fd = FileDescriptor(::fcntl(opened->fd.Get(), F_DUPFD_CLOEXEC, 0));
+        }
+        current_ = path;
+        levels_.push_back(std::move(level));
+        onPath_.insert(own->id);
+        KeepWithinBudget();
+        return true;
     }
 
     const std::string& ReportedDirectory() const override { return current_; }
@@ -156,11 +373,13 @@ public:
     void ListDirectory(EntryVisitor& visitor) override {
         listingFailed_ = true;
         if (levels_.empty() || !levels_.back().fd.Valid()) return;
-#ifdef __linux__
-        ListWithGetdents(visitor);
-#else
-        ListWithReaddir(visitor);
-#endif
+        if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
+        const int listed = ListedDescriptor();
+        DirectoryEntry entry;
+        listingFailed_ = !ReadRecords(listed, listBuffer_, [&](const char* name, unsigned char type) {
+            if (ReadEntry(listed, name, type, entry)) visitor.Visit(entry);
+            return true;
+        });
     }
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
@@ -222,9 +441,9 @@ private:
         return current_[end - 1] == '/' ? end : end + 1;
     }
 
-    bool EnterBelowRoot(const std::string& path) {
-        // The deepest level on the path that `path` lies in or below; most
-        // often the deepest of all, as the next directory is one listed last.
+    // The deepest level on the path that `path` lies in or below; most
+    // often the deepest of all, as the next directory is one listed last.
+    std::size_t DeepestLevelHolding(const std::string& path) const {
         const std::size_t limit = std::min(path.size(), current_.size());
         const std::size_t same = std::mismatch(path.data(), path.data() + limit, current_.data()).first - path.data();
         std::size_t keep = levels_.size() - 1;
@@ -233,6 +452,27 @@ private:
             if (end <= same && (end == path.size() || path[end] == '/')) break;
             --keep;
         }
+        return keep;
+    }
+
+    bool WalkItself(PreparedListing& listing) {
+        listing.outcome = PreparedListing::Outcome::kWalkItself;
+        return false;
+    }
+
+    // Lets readers open the subdirectories of the directory just entered
+    // from it: a copy of its descriptor among the recent ones.
+    void ShareWithReaders() {
+        Level& top = levels_.back();
+        if (!top.fd.Valid()) return;
+        auto shared = std::make_shared<OpenDirectory>();
+        shared->fd = FileDescriptor(::fcntl(top.fd.Get(), F_DUPFD_CLOEXEC, 0));
+        shared->id = top.id;
+        if (shared->fd.Valid()) recent_->Add(current_, std::move(shared));
+    }
+
+    bool EnterBelowRoot(const std::string& path) {
+        const std::size_t keep = DeepestLevelHolding(path);
         Truncate(keep + 1);
         if (levels_[keep].end == path.size()) return ReopenTop();
 
@@ -261,21 +501,13 @@ private:
         if (!ReopenTop()) return false;
         FileDescriptor fd(::openat(levels_.back().fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
         struct stat info;
-        if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !MaySearch(fd.Get(), info)) return false;
+        if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !MaySearch(user_, fd.Get(), info)) return false;
         const FileId id{info.st_dev, info.st_ino};
         if (onPath_.count(id) != 0) return false;
         levels_.push_back(Level{to, id, std::move(fd)});
         onPath_.insert(id);
         KeepWithinBudget();
         return true;
-    }
-
-    // Listing a directory and looking up its entries needs the right to
-    // search it as well as to read it. The owner's right is the owner's
-    // bits; anyone else asks the system.
-    bool MaySearch(int fd, const struct stat& info) const {
-        if (info.st_uid == user_ && (info.st_mode & S_IXUSR) != 0) return true;
-        return ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
     }
 
     void Truncate(std::size_t count) {
@@ -338,71 +570,8 @@ private:
         return found == drives_.end() ? nullptr : &found->second;
     }
 
-    // One entry of the listing: a directory is known from its type; all
-    // else, a link included, is looked up without following links and
-    // counted with its own size.
-    void VisitEntry(EntryVisitor& visitor, const char* name, unsigned char type) {
-        DirectoryEntry entry;
-        entry.name = name;
-        if (type == DT_DIR) {
-            entry.attributes = kAttrDirectory;
-            visitor.Visit(entry);
-            return;
-        }
-        struct stat info;
-        if (::fstatat(ListedDescriptor(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone
-        if (S_ISDIR(info.st_mode)) entry.attributes = kAttrDirectory;
-        else entry.size = static_cast<std::uint64_t>(info.st_size);
-        visitor.Visit(entry);
-    }
-
-#ifdef __linux__
-    struct LinuxDirent64 {
-        std::uint64_t d_ino;
-        std::int64_t d_off;
-        unsigned short d_reclen;
-        unsigned char d_type;
-        char d_name[1];
-    };
-
-    void ListWithGetdents(EntryVisitor& visitor) {
-        if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
-        for (;;) {
-            long got = ::syscall(SYS_getdents64, ListedDescriptor(), listBuffer_.data(), listBuffer_.size());
-            if (got <= 0) {
-                listingFailed_ = got < 0;
-                return;
-            }
-            for (long at = 0; at < got;) {
-                auto* record = reinterpret_cast<LinuxDirent64*>(listBuffer_.data() + at);
-                VisitEntry(visitor, record->d_name, record->d_type);
-                at += record->d_reclen;
-            }
-        }
-    }
-#else
-    void ListWithReaddir(EntryVisitor& visitor) {
-        FileDescriptor copy(::openat(ListedDescriptor(), ".", kDirectoryFlags));
-        if (!copy.Valid()) return;
-        struct CloseListing {
-            void operator()(DIR* listing) const { ::closedir(listing); }
-        };
-        std::unique_ptr<DIR, CloseListing> listing(::fdopendir(copy.Get()));
-        if (!listing) return;
-        copy.Release();  // the listing owns the descriptor now
-        for (;;) {
-            errno = 0;
-            struct dirent* record = ::readdir(listing.get());
-            if (record == nullptr) break;
-#ifdef DT_DIR
-            VisitEntry(visitor, record->d_name, record->d_type);
-#else
-            VisitEntry(visitor, record->d_name, 0);
-#endif
-        }
-        listingFailed_ = errno != 0;
-    }
-#endif
+    // Threads beyond the cores: while some wait for the storage, others list.
+    static constexpr unsigned kDefaultReaders = 4;
 
     std::map<char, std::string> drives_;
     std::string current_;  // the text of the deepest level on the path
@@ -412,6 +581,9 @@ private:
     std::vector<char> listBuffer_;
     uid_t user_ = ::geteuid();
     bool listingFailed_ = false;
+    unsigned readers_ = 0;
+    bool readersStarted_ = false;  // this walk has readers: share the walk's directories with them
+    std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>();
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -99,6 +101,168 @@ bool IdentifyDirectory(const std::wstring& path, FileId& id) {
     return ok;
 }
 
+// The identities of the directories the walk entered, by their upper-cased
+// path, kept as the walk meets them: the check of a directory link against
+// the directories on its path then costs no system call per ancestor.
+// Shared by the walk and its readers.
+class KnownDirectories {
+public:
+    void Remember(const std::wstring& upperPath, const FileId& id) {
+        Held held(lock_);
+        if (ids_.size() >= kMost) ids_.clear();  // a bound on memory; forgotten ones are looked up again
+        ids_[upperPath] = id;
+    }
+
+    bool Identify(const std::wstring& path, const std::wstring& upperPath, FileId& id) {
+        {
+            Held held(lock_);
+            auto found = ids_.find(upperPath);
+            if (found != ids_.end()) {
+                id = found->second;
+                return true;
+            }
+        }
+        if (!IdentifyDirectory(path, id)) return false;
+        Remember(upperPath, id);
+        return true;
+    }
+
+    void Clear() {
+        Held held(lock_);
+        ids_.clear();
+    }
+
+private:
+    class Held {
+    public:
+        explicit Held(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
+        ~Held() { ::ReleaseSRWLockExclusive(&lock_); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        SRWLOCK& lock_;
+    };
+
+    static constexpr std::size_t kMost = 1 << 16;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    std::map<std::wstring, FileId> ids_;
+};
+
+// Opens a directory as entering it would: with the rights that making it
+// current asks for. True with its identity when it is a directory.
+bool OpenDirectory(const std::wstring& full, FileId& id) {
+    const FileHandle handle(::CreateFileW(Extended(full).c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.Valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle.Get(), &info) == 0) return false;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    id = FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+// Whether the directory link `name` in `directory` leads to that directory
+// or to one on its path, which would make the walk go round forever. The
+// upper-cased link path comes back in `link` when it does.
+bool LeadsOntoPath(const std::wstring& directory, const wchar_t* name, KnownDirectories& known, std::wstring& link) {
+    link = directory;
+    if (!IsSeparator(link.back())) link += L'\\';
+    link += name;
+    FileId target;
+    if (!IdentifyDirectory(link, target)) return false;
+    std::wstring path = directory;
+    std::wstring upper = Upper(directory);
+    for (;;) {
+        FileId id;
+        if (known.Identify(path, upper, id) && id == target) {
+            link = Upper(std::move(link));
+            return true;
+        }
+        const std::size_t root = RootLength(path);
+        if (root == 0 || path.size() <= root) return false;
+        const std::size_t cut = path.find_last_of(L'\\');
+        if (cut == std::wstring::npos) return false;
+        path = cut < root ? path.substr(0, root) : AsReported(path.substr(0, cut));
+        upper.resize(path.size());  // upper-casing keeps each character's place
+    }
+}
+
+// Calls visit(data) for each entry of the directory `full`, in the system's
+// order, until the listing ends or fails or visit says stop. False when the
+// listing stopped on an error.
+template <typename Visit>
+bool ListEntries(const std::wstring& full, Visit visit) {
+    std::wstring pattern = Extended(full);
+    if (pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH));
+    if (!find.Valid() && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+        // Systems before Windows 7 know neither the basic level nor large fetches.
+        find = FindHandle(
+            ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
+    }
+    // An empty drive root has nothing to list: that is no failure.
+    if (!find.Valid()) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if (!visit(data)) return true;
+    } while (::FindNextFileW(find.Get(), &data));
+    return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+bool IsDirectoryLink(DWORD attributes) {
+    const DWORD linkedDirectory = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return (attributes & linkedDirectory) == linkedDirectory;
+}
+
+std::uint64_t SizeOf(const WIN32_FIND_DATAW& data) {
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Reads listings ahead of the walk, with the calls the walk makes, on a
+// thread of its own.
+class Win32ListingReader final : public ListingReader {
+public:
+    explicit Win32ListingReader(std::shared_ptr<KnownDirectories> known) : known_(std::move(known)) {}
+
+    void Read(const std::string& path, PreparedListing& listing, std::size_t maxBytes) override {
+        const std::wstring wide = WideFromUtf8(path);
+        // Only the walk knows what another text is relative to.
+        if (!IsDriveAbsolute(wide) && !IsNetworkPath(wide)) return;
+        std::wstring full = FullPathName(wide);
+        FileId id;
+        if (full.empty() || !OpenDirectory(full = AsReported(std::move(full)), id)) {
+            listing.outcome = PreparedListing::Outcome::kNotEntered;
+            return;
+        }
+        const std::wstring upper = Upper(full);
+        known_->Remember(upper, id);
+        std::wstring link;
+        bool tooLarge = false;
+        listing.failed = !ListEntries(full, [&](const WIN32_FIND_DATAW& data) {
+            if (IsDirectoryLink(data.dwFileAttributes) && LeadsOntoPath(full, data.cFileName, *known_, link)) {
+                listing.cuts.push_back(Utf8FromWide(link));
+            }
+            listing.Add(Utf8FromWide(data.cFileName), data.dwFileAttributes, SizeOf(data));
+            tooLarge = listing.entries.size() > maxBytes;
+            return !tooLarge;
+        });
+        if (tooLarge) {
+            listing = PreparedListing();
+            return;
+        }
+        listing.outcome = PreparedListing::Outcome::kEntered;
+        listing.reported = Utf8FromWide(full);
+        listing.key = Utf8FromWide(upper);
+    }
+
+private:
+    std::shared_ptr<KnownDirectories> known_;
+};
+
 class Win32FileSystem final : public FileSystem {
 public:
     Win32FileSystem() {
@@ -109,6 +273,7 @@ public:
             compareStringOrdinal_ = reinterpret_cast<CompareStringOrdinalFunction>(
                 reinterpret_cast<void*>(::GetProcAddress(kernel, "CompareStringOrdinal")));
         }
+        readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), kDefaultReaders);
     }
 
     char Separator() const override { return '\\'; }
@@ -155,27 +320,49 @@ public:
 
     void BeginWalk() override {
         cutLinks_.clear();
+        known_->Clear();
         currentWide_ = AsReported(ReadCurrentDirectoryW());
         current_ = Utf8FromWide(currentWide_);
     }
 
-    void EndWalk() override { cutLinks_.clear(); }
+    void EndWalk() override {
+        cutLinks_.clear();
+        known_->Clear();
+    }
+
+    unsigned ListingReaders() const override { return readers_; }
+
+    std::unique_ptr<ListingReader> CreateListingReader() override {
+        return std::make_unique<Win32ListingReader>(known_);
+    }
+
+    bool WorthReadingAhead(const std::string& path) const override {
+        if (cutLinks_.empty()) return true;
+        const std::wstring wide = WideFromUtf8(path);
+        if (!IsDriveAbsolute(wide) && !IsNetworkPath(wide)) return true;
+        return cutLinks_.count(Upper(AsReported(FullPathName(wide)))) == 0;
+    }
+
+    bool TakeListing(const std::string& path, PreparedListing& listing) override {
+        (void)path;  // the reader resolved it as EnterDirectory would
+        if (listing.outcome != PreparedListing::Outcome::kEntered) return false;
+        if (!cutLinks_.empty() && cutLinks_.count(WideFromUtf8(listing.key)) != 0) return false;
+        currentWide_ = WideFromUtf8(listing.reported);
+        current_ = listing.reported;
+        for (const std::string& cut : listing.cuts) cutLinks_.insert(WideFromUtf8(cut));
+        return true;
+    }
 
     bool EnterDirectory(const std::string& path) override {
         if (path.empty()) return false;
         std::wstring full = Resolve(WideFromUtf8(path));
         if (full.empty()) return false;
         full = AsReported(std::move(full));
-        if (!cutLinks_.empty() && cutLinks_.count(Upper(full)) != 0) return false;
-        // Entering asks for the same rights as making the directory current.
-        const FileHandle handle(::CreateFileW(Extended(full).c_str(), FILE_TRAVERSE | SYNCHRONIZE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!handle.Valid()) return false;
-        BY_HANDLE_FILE_INFORMATION info;
-        const bool isDirectory = ::GetFileInformationByHandle(handle.Get(), &info) != 0 &&
-                                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (!isDirectory) return false;
+        const std::wstring upper = Upper(full);
+        if (!cutLinks_.empty() && cutLinks_.count(upper) != 0) return false;
+        FileId id;
+        if (!OpenDirectory(full, id)) return false;
+        known_->Remember(upper, id);
         currentWide_ = std::move(full);
         current_ = Utf8FromWide(currentWide_);
         return true;
@@ -184,37 +371,20 @@ public:
     const std::string& ReportedDirectory() const override { return current_; }
 
     void ListDirectory(EntryVisitor& visitor) override {
-        listingFailed_ = true;
-        ancestors_.clear();
-        ancestorsKnown_ = false;
-        std::wstring pattern = Extended(currentWide_);
-        if (pattern.back() != L'\\') pattern += L'\\';
-        pattern += L'*';
-        WIN32_FIND_DATAW data;
-        FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                           FIND_FIRST_EX_LARGE_FETCH));
-        if (!find.Valid() && ::GetLastError() == ERROR_INVALID_PARAMETER) {
-            // Systems before Windows 7 know neither the basic level nor large fetches.
-            find = FindHandle(
-                ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
-        }
-        if (!find.Valid()) {
-            // An empty drive root has nothing to list: that is no failure.
-            listingFailed_ = ::GetLastError() != ERROR_FILE_NOT_FOUND;
-            return;
-        }
         std::string name;
-        do {
+        std::wstring link;
+        listingFailed_ = !ListEntries(currentWide_, [&](const WIN32_FIND_DATAW& data) {
             name = Utf8FromWide(data.cFileName);
             DirectoryEntry entry;
             entry.name = name;
             entry.attributes = data.dwFileAttributes;
-            entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-            const DWORD linkedDirectory = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-            if ((entry.attributes & linkedDirectory) == linkedDirectory) CutIfCycle(data.cFileName);
+            entry.size = SizeOf(data);
+            if (IsDirectoryLink(entry.attributes) && LeadsOntoPath(currentWide_, data.cFileName, *known_, link)) {
+                cutLinks_.insert(link);
+            }
             visitor.Visit(entry);
-        } while (::FindNextFileW(find.Get(), &data));
-        listingFailed_ = ::GetLastError() != ERROR_NO_MORE_FILES;
+            return true;
+        });
     }
 
     bool ListingFailed() const override { return listingFailed_; }
@@ -256,41 +426,18 @@ private:
         return FullPathName(absolute);
     }
 
-    void CutIfCycle(const wchar_t* name) {
-        std::wstring link = currentWide_;
-        if (!IsSeparator(link.back())) link += L'\\';
-        link += name;
-        FileId target;
-        if (!IdentifyDirectory(link, target)) return;
-        if (!ancestorsKnown_) {
-            ancestorsKnown_ = true;
-            std::wstring path = currentWide_;
-            for (;;) {
-                FileId id;
-                if (IdentifyDirectory(path, id)) ancestors_.push_back(id);
-                const std::size_t root = RootLength(path);
-                if (root == 0 || path.size() <= root) break;
-                const std::size_t cut = path.find_last_of(L'\\');
-                if (cut == std::wstring::npos) break;
-                path = cut < root ? path.substr(0, root) : AsReported(path.substr(0, cut));
-            }
-        }
-        for (const FileId& id : ancestors_) {
-            if (id == target) {
-                cutLinks_.insert(Upper(link));
-                return;
-            }
-        }
-    }
+    // Threads beyond the cores: while some wait for the storage (a network
+    // share answers each listing after a round trip), others list.
+    static constexpr unsigned kDefaultReaders = 4;
 
     GetDiskFreeSpaceExAFunction getDiskFreeSpaceEx_ = nullptr;
     CompareStringOrdinalFunction compareStringOrdinal_ = nullptr;
     std::wstring currentWide_;
     std::string current_;
     std::set<std::wstring> cutLinks_;
-    std::vector<FileId> ancestors_;
-    bool ancestorsKnown_ = false;
     bool listingFailed_ = false;
+    unsigned readers_ = 0;
+    std::shared_ptr<KnownDirectories> known_ = std::make_shared<KnownDirectories>();
     mutable std::wstring compareA_;
     mutable std::wstring compareB_;
 };

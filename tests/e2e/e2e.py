@@ -468,7 +468,7 @@ def load_tests_named(loader, names, modules):
 # The cases in parts of about equal length, so that a slow target's parts can
 # run side by side. Every case class is in exactly one part.
 PARTS = {
-    "modes": ["UsageTextTest", "ModeTest", "ArgumentTest"],
+    "modes": ["UsageTextTest", "ModeTest", "ArgumentTest", "ReadersTest"],
     "trees": ["TreeTest", "ExitStatusTest", "RawCommandLineTest", "ScriptExampleTest", "LinkTest", "NameTest"],
     "long": ["LongPathTest", "ChangingTreeTest", "PosixLinkTest"],
     "whole": ["DifferentialTest", "LeakTest"],

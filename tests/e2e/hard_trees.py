@@ -290,7 +290,9 @@ class ChangingTreeTest(Case):
                     self.assertEqual(mover.stdout.readline(), b"ready\n")
                     time.sleep(0.05)
                     source = self.target.path(root)
-                    rc, out = self.run_program([source, NO_VOLUME, "4"])
+                    # readers listing ahead, and the walk one at a time
+                    rc, out = self.run_program([source, NO_VOLUME, "4"],
+                                               env={"QUARROW_READERS": "0"} if run % 2 else None)
                 finally:
                     open(os.path.join(trash, "stop"), "w").close()
                     moves, _ = mover.communicate(timeout=60)
@@ -380,30 +382,82 @@ class DifferentialTest(Case):
                 self.assertEqual(results["native"], expected)
 
 
+class ReadersTest(Case):
+    """Readers listing ahead of the walk and the walk one at a time print the same bytes."""
+
+    def test_readers_and_the_walk_one_at_a_time_print_the_same(self):
+        trees = {"generated": generated_tree(3, 3000)}
+        linked = {"d%02d" % d: {"e%d" % e: {"f": d + e} for e in range(12)} for d in range(30)}
+        linked["d00"]["e0"]["up"] = Link("../..")
+        linked["d01"]["side"] = Link("../d02")
+        linked["d03"]["gone"] = Link("nowhere")
+        trees["linked"] = linked
+        # Names that sort between a directory and its own entries ("a" < "a b" <
+        # "a-1" < "a.d" < "a/x"): the walk leaves "a" and comes back to it.
+        trees["between"] = {name: {"x": {"f": 1}, "y": 2} for name in ("a", "a b", "a-1", "a.d", "a!", "b")}
+        for name, entries in trees.items():
+            with self.subTest(tree=name):
+                root = self.tree(entries, name=name)
+                source = self.target.path(root)
+                outputs = {}
+                for readers in ("0", "1", "3", "16", None):
+                    rc, out = self.run_program([source, NO_VOLUME, "4"],
+                                               env={"QUARROW_READERS": readers} if readers else None)
+                    self.assertEqual(rc, 0, out)
+                    outputs[readers] = out
+                for readers, out in outputs.items():
+                    self.assertEqual(out, outputs["0"], "QUARROW_READERS=%s" % readers)
+                if name == "generated":
+                    dirs, files, total = measured(entries)
+                    self.assertEqual(self.split(outputs["0"])[:3],
+                                     figure_lines(dirs, files, total, self.target.shown(source), "Q", 0)[:3])
+
+
 class LeakTest(Case):
     """Walks that end close everything they opened."""
 
-    def test_one_tree_walked_again_and_again_in_one_process(self):
+    def repeated_walk(self, root, runs, readers, files_taken=None):
+        arguments = [self.target.path(root), str(runs)] + ([str(files_taken)] if files_taken is not None else [])
+        done = run(self.target.tool_command("RepeatedWalk", arguments),
+                   env=self.target.environment({"QUARROW_READERS": readers}),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        lines = done.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        before, after = (int(line.split(": ")[1]) for line in lines[1:])
+        self.assertGreater(before, 0)
+        self.assertEqual(after, before)
+        return lines[0]  # the same figures on every walk
+
+    def leak_tree(self, link_up=True):
         # 100 directories of 99 files and a link back up: 10,000 entries and more
         entries = {"d%03d" % d: {"f%02d" % f: f % 7 for f in range(99)} for d in range(100)}
-        entries["d000"]["up"] = Link("..")
-        root = self.tree(entries)
+        if link_up:
+            entries["d000"]["up"] = Link("..")
+        return self.tree(entries)
+
+    def test_one_tree_walked_again_and_again_in_one_process(self):
+        root = self.leak_tree()
         # the root, 100 directories and the link up, counted once and not entered;
         # 99 files a directory of 0 to 6 bytes: 14 rounds of 0+1+...+6 and one empty file
         expected = "%d %d %d" % (1 + 100 + 1, 100 * 99, 100 * (14 * 21 + 0))
         if not self.target.follows_links:  # the link is a file holding ".."
             expected = "%d %d %d" % (1 + 100, 100 * 99 + 1, 100 * (14 * 21 + 0) + 2)
         runs = 50 if self.target.slow else 200
-        command = self.target.tool_command("RepeatedWalk", [self.target.path(root), str(runs)])
-        done = run(command, env=self.target.environment(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=600)
-        self.assertEqual(done.returncode, 0, done.stdout)
-        lines = done.stdout.decode().splitlines()
-        self.assertEqual(len(lines), 3, lines)
-        self.assertEqual(lines[0], expected)  # the same figures on every walk
-        before, after = (int(line.split(": ")[1]) for line in lines[1:])
-        self.assertGreater(before, 0)
-        self.assertEqual(after, before)
+        for readers in ("0", "4"):
+            with self.subTest(readers=readers):
+                self.assertEqual(self.repeated_walk(root, runs, readers), expected)
+
+    def test_walks_ended_by_a_full_list_while_readers_run(self):
+        root = self.leak_tree(link_up=False)
+        runs = 30 if self.target.slow else 100
+        # The file list takes 2,000 files: the root holds none, each directory 99,
+        # so the walk ends in the 21st directory, at its 21st file, with the readers
+        # ahead of it; recorded are the root and the 20 directories listed whole.
+        for readers in ("0", "4"):
+            with self.subTest(readers=readers):
+                self.assertEqual(self.repeated_walk(root, runs, readers, files_taken=2000),
+                                 "list error: 21 directories, 2000 files")
 
 
 # ------------------------------------------------- POSIX: links are entries

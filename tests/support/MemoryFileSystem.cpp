@@ -372,8 +372,7 @@ bool MemoryFileSystem::EnterDirectory(const std::string& path) {
 
 // A link whose target is the listed directory or a directory on its walked
 // (logical) path closes a cycle; the POSIX walk cuts such links the same way.
-bool MemoryFileSystem::IsOnWalkedPath(const Node* target) const {
-    Path path = current_;
+bool MemoryFileSystem::IsOnPath(Path path, const Node* target) const {
     for (;;) {
         if (Directory(Resolve(path)) == target) return true;
         if (path.names.empty()) return false;
@@ -445,6 +444,100 @@ bool MemoryFileSystem::QueryVolume(const char* rootText, platform::VolumeFacts& 
     auto found = volumeFacts_.find(AsciiUpper(root[0]));
     if (found == volumeFacts_.end()) return false;
     facts = found->second;
+    return true;
+}
+
+// --- Listings made ahead: the tree stays as it is while the walk goes on,
+// so a reader only looks; the walk's own state changes when it takes one.
+
+class MemoryFileSystem::Reader final : public platform::ListingReader {
+public:
+    explicit Reader(const MemoryFileSystem& fs) : fs_(fs) {}
+    void Read(const std::string& path, platform::PreparedListing& listing, std::size_t maxBytes) override {
+        fs_.ReadAhead(path, listing, maxBytes);
+    }
+
+private:
+    const MemoryFileSystem& fs_;
+};
+
+std::unique_ptr<platform::ListingReader> MemoryFileSystem::CreateListingReader() {
+    return std::make_unique<Reader>(*this);
+}
+
+void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedListing& listing,
+                                 std::size_t maxBytes) const {
+    using Outcome = platform::PreparedListing::Outcome;
+    if (script_ || throwWhenListing_) return;
+    std::optional<Path> parsed = Parse(std::string(), path);
+    if (!parsed) return;
+    const std::string full = Render(*parsed);
+    Node* last = Resolve(*parsed);
+    Node* directory = Directory(last);
+    if ((maxDirectoryLength_ != 0 && full.size() > maxDirectoryLength_) || directory == nullptr ||
+        last->refusesEntry || directory->refusesEntry) {
+        listing.outcome = Outcome::kNotEntered;
+        return;
+    }
+    const std::size_t limit = directory->listingLimit.value_or(static_cast<std::size_t>(-1));
+    std::size_t yielded = 0;
+    bool stopped = false;
+    if (!parsed->names.empty()) {
+        for (const char* dots : {".", ".."}) {
+            if (yielded++ == limit) {
+                stopped = true;
+                break;
+            }
+            listing.Add(dots, platform::kAttrDirectory, 0);
+        }
+    }
+    for (const auto& child : directory->children) {
+        if (stopped) break;
+        if (yielded++ == limit) {
+            stopped = true;
+            break;
+        }
+        if (child->kind == Node::Kind::kLink) {
+            const Node* target = Directory(child.get());
+            if (target != nullptr && IsOnPath(*parsed, target)) {
+                Path linkPath = *parsed;
+                linkPath.names.push_back(child->name);
+                listing.cuts.push_back(Key(Render(linkPath)));
+            }
+        }
+        listing.Add(child->name, child->ListedAttributes(), child->kind == Node::Kind::kFile ? child->size : 0);
+        if (listing.entries.size() > maxBytes) {
+            listing = platform::PreparedListing();
+            return;
+        }
+    }
+    listing.failed = stopped;
+    listing.outcome = Outcome::kEntered;
+    listing.reported = full;
+    listing.key = Key(full);
+}
+
+bool MemoryFileSystem::WorthReadingAhead(const std::string& path) const {
+    std::optional<Path> parsed = Parse(std::string(), path);
+    return !parsed || cutLinks_.count(Key(Render(*parsed))) == 0;
+}
+
+bool MemoryFileSystem::TakeListing(const std::string& path, platform::PreparedListing& listing) {
+    requested_.push_back(path);
+    const bool enterable = listing.outcome == platform::PreparedListing::Outcome::kEntered &&
+                           cutLinks_.count(listing.key) == 0 && entriesThisWalk_ < maxEntriesPerWalk_;
+    if (!enterable) {
+        events_.push_back("refuse " + path);
+        return false;
+    }
+    ++entriesThisWalk_;
+    ++takenAhead_;
+    current_ = *Parse(std::string(), listing.reported);
+    reported_ = listing.reported;
+    entered_.push_back(reported_);
+    events_.push_back("enter " + reported_);
+    events_.push_back("list " + reported_);
+    for (std::string& cut : listing.cuts) cutLinks_.insert(std::move(cut));
     return true;
 }
 

@@ -87,6 +87,15 @@ public:
         std::uint64_t size = 0;
     };
     void ScriptNextListing(std::string reported, std::vector<ScriptedEntry> entries);
+    // Lets the walk list ahead with this many reader threads (0, the
+    // default: the walk one at a time). The readers make what entering and
+    // listing would give; the walk's events and records stay as they are.
+    // Scripted and raising listings are left to the walk. The walk waits
+    // for every listing it asked for, so that readers make them all.
+    void SetListingReaders(unsigned readers) { readers_ = readers; }
+    // How many listings the readers made that the walk took.
+    int ListingsTakenAhead() const { return takenAhead_; }
+
     // Every listing calls `raise` first (for a failure the walk must pass on).
     void ThrowWhenListing(std::function<void()> raise) { throwWhenListing_ = std::move(raise); }
 
@@ -138,6 +147,11 @@ public:
     bool EnterDirectory(const std::string& path) override;
     const std::string& ReportedDirectory() const override { return reported_; }
     void ListDirectory(platform::EntryVisitor& visitor) override;
+    unsigned ListingReaders() const override { return readers_; }
+    bool WalkWaitsForReaders() const override { return true; }
+    bool WorthReadingAhead(const std::string& path) const override;
+    std::unique_ptr<platform::ListingReader> CreateListingReader() override;
+    bool TakeListing(const std::string& path, platform::PreparedListing& listing) override;
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override;
     bool QueryVolume(const char* rootText, platform::VolumeFacts& facts) override;
@@ -170,7 +184,10 @@ private:
     Node* ResolveText(const std::string& text, int depth) const;
     Node* Directory(Node* node, int depth = 0) const;
     void ResetWalk();
-    bool IsOnWalkedPath(const Node* target) const;
+    bool IsOnWalkedPath(const Node* target) const { return IsOnPath(current_, target); }
+    bool IsOnPath(Path path, const Node* target) const;
+    class Reader;
+    void ReadAhead(const std::string& path, platform::PreparedListing& listing, std::size_t maxBytes) const;
     std::string Key(std::string text) const;
     int CompareNames(std::string_view a, std::string_view b) const;
     std::string Folded(std::string_view text) const;
@@ -204,6 +221,8 @@ private:
     std::vector<std::string> entered_;
     std::vector<std::string> requested_;
     std::vector<std::string> events_;
+    unsigned readers_ = 0;
+    int takenAhead_ = 0;
     int walksBegun_ = 0;
     int walksEnded_ = 0;
 };

@@ -2,39 +2,52 @@
 // reports the figures and how many descriptors (POSIX) or handles (Windows)
 // the process held before the first walk and after the last:
 //
-//   RepeatedWalk SOURCE RUNS
+//   RepeatedWalk SOURCE RUNS [FILES]
 //
 // prints "DIRS FILES BYTES" once per distinct result, then
 // "open before: N" and "open after: N". A walk that leaks shows in the
 // difference; one that changes its figures shows as a second result line.
+// With FILES, the file list takes at most FILES entries, so that each walk
+// ends with the list error: the result line is then "list error: D
+// directories, F files", the lists' counts when it came.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <tuple>
 
+#include "Failure.h"
 #include "MainUnit.h"
 #include "OpenCount.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: RepeatedWalk SOURCE RUNS\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: RepeatedWalk SOURCE RUNS [FILES]\n");
         return 2;
     }
     const std::string source = argv[1];
     const int runs = std::atoi(argv[2]);
     auto fileSystem = quarrow::platform::CreateSystemFileSystem();
-    std::set<std::tuple<long long, long long, long long>> results;
+    std::set<std::string> results;
+    char line[128];
     const long before = OpenCount();
     for (int run = 0; run < runs; ++run) {
         quarrow::TQuarrowForm form(*fileSystem);
-        const quarrow::MeasurementResult result = form.MeasureDirectory(source, "C");
-        results.emplace(result.DirCount, result.FileCount, result.TotalBytes);
+        if (argc == 4) form.CheckedFilesListBox.SetCapacity(std::atoi(argv[3]));
+        try {
+            const quarrow::MeasurementResult result = form.MeasureDirectory(source, "C");
+            std::snprintf(line, sizeof line, "%lld %lld %lld", static_cast<long long>(result.DirCount),
+                          static_cast<long long>(result.FileCount), static_cast<long long>(result.TotalBytes));
+        } catch (const quarrow::Failure&) {
+            std::snprintf(line, sizeof line, "list error: %d directories, %d files",
+                          static_cast<int>(form.CheckedDirectoriesListBox.Count()),
+                          static_cast<int>(form.CheckedFilesListBox.Count()));
+        }
+        results.insert(line);
     }
     const long after = OpenCount();
-    for (const auto& [dirs, files, bytes] : results) std::printf("%lld %lld %lld\n", dirs, files, bytes);
+    for (const std::string& result : results) std::printf("%s\n", result.c_str());
     std::printf("open before: %ld\nopen after: %ld\n", before, after);
     return 0;
 }

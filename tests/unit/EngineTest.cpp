@@ -292,6 +292,31 @@ TEST_P(EngineWalk, Measures) {
     EXPECT_EQ(fs.WalksEnded(), 1);
 }
 
+// Readers listing ahead: the same figures and lists, and the file system
+// sees the same course of entries and listings as the walk one at a time.
+TEST_P(EngineWalk, MeasuresTheSameWithListingsAhead) {
+    const WalkCase& c = GetParam();
+    MemoryFileSystem alone;
+    c.build(alone);
+    alone.SetProcessDirectory(c.processDirectory);
+    TQuarrowForm walkAlone{alone};
+    walkAlone.MeasureDirectory(c.source, "C");
+
+    c.build(fs);
+    fs.SetProcessDirectory(c.processDirectory);
+    fs.SetListingReaders(3);
+    SCOPED_TRACE("tree:\n" + fs.Dump());
+    MeasurementResult result = Measure(c.source);
+    EXPECT_EQ(result.DirCount, c.dirs);
+    EXPECT_EQ(result.FileCount, c.files);
+    EXPECT_EQ(result.TotalBytes, c.bytes);
+    EXPECT_EQ(Checked(), c.checked);
+    EXPECT_EQ(Counted(), c.counted);
+    EXPECT_EQ(fs.Events(), alone.Events());
+    EXPECT_EQ(fs.ReportedDirectory(), alone.ReportedDirectory());
+    EXPECT_EQ(fs.WalksEnded(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(EngineCases, EngineWalk, ::testing::ValuesIn(kWalkCases),
                          [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
@@ -453,6 +478,23 @@ TEST_P(EngineListRefusal, EndsTheMeasurementWithTheListError) {
     EXPECT_EQ(form.TotalBytes, c.bytes);
     EXPECT_EQ(fs.ReportedDirectory(), c.current);
     EXPECT_TRUE(fs.FreeSpaceQueries().empty());
+    EXPECT_EQ(fs.WalksEnded(), 1);
+}
+
+// A list that refuses an entry ends the walk with readers running: they
+// stop, and everything the walk had recorded is as without them.
+TEST_P(EngineListRefusal, EndsTheMeasurementWithReadersAheadAsWithout) {
+    const RefusalCase& c = GetParam();
+    StandardTree(fs);
+    fs.AddFile(R"(C:\DATA\SUB\X\DEEP\Z.TXT)", 1);
+    fs.SetListingReaders(2);
+    c.limit(form);
+    EXPECT_THROW(Measure(R"(C:\DATA)"), Failure);
+    EXPECT_EQ(Work(), c.work);
+    EXPECT_EQ(Checked(), c.checked);
+    EXPECT_EQ(Counted(), c.counted);
+    EXPECT_EQ(form.TotalBytes, c.bytes);
+    EXPECT_EQ(fs.ReportedDirectory(), c.current);
     EXPECT_EQ(fs.WalksEnded(), 1);
 }
 

@@ -1,0 +1,148 @@
+// Listings made ahead of the walk by reader threads, against the walk one
+// at a time on the same trees: figures, lists and the course of entries
+// and listings must not tell them apart.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Failure.h"
+#include "ListingsAhead.h"
+#include "MainUnit.h"
+#include "MemoryFileSystem.h"
+
+namespace quarrow {
+namespace {
+
+using testing::MemoryFileSystem;
+
+// A fixed pseudo-random sequence, so that every run builds the same tree.
+class Sequence {
+public:
+    explicit Sequence(std::uint32_t seed) : state_(seed) {}
+    std::uint32_t Below(std::uint32_t bound) {
+        state_ = state_ * 1664525u + 1013904223u;
+        return (state_ >> 8) % bound;
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+// A tree with what a reader has to get right: many directories (more than
+// the readers are asked for at once), names that sort around the
+// separator, links that close a cycle and links that do not, dangling
+// links, directories that refuse entry or stop listing early, hidden and
+// system entries, and one directory too large to be held ahead.
+void GeneratedTree(MemoryFileSystem& fs, std::uint32_t seed) {
+    Sequence random(seed);
+    std::vector<std::string> directories = {R"(C:\TREE)"};
+    fs.AddDirectory(directories[0]);
+    const char* kNames[] = {"A", "a b", "A-1", "B", "b.d", "C", "~X", "Z Z", "ä"};
+    for (int i = 0; i < 600; ++i) {
+        const std::string& parent = directories[random.Below(static_cast<std::uint32_t>(directories.size()))];
+        std::string path = parent + "\\" + kNames[random.Below(9)] + std::to_string(i);
+        switch (random.Below(12)) {
+            case 0: fs.AddLink(path, directories[random.Below(static_cast<std::uint32_t>(directories.size()))]); break;
+            case 1: fs.AddLink(path, R"(C:\NOWHERE)"); break;
+            case 2: fs.AddFile(path, random.Below(1000), platform::kAttrSystem); break;
+            case 3:
+                fs.AddDirectory(path, platform::kAttrHidden);
+                directories.push_back(path);
+                if (random.Below(4) == 0) fs.RefuseEntry(path);
+                if (random.Below(4) == 1) fs.StopListingAfter(path, random.Below(4));
+                break;
+            case 4: case 5: case 6:
+                fs.AddDirectory(path);
+                directories.push_back(path);
+                break;
+            default: fs.AddFile(path, std::uint64_t{random.Below(100000)} << random.Below(20)); break;
+        }
+    }
+    // Larger than one listing held ahead may be: the walk lists it itself.
+    const std::string large = directories[random.Below(static_cast<std::uint32_t>(directories.size()))] + "\\LARGE";
+    const std::string longName(200, 'n');
+    for (int i = 0; i < 3000; ++i) fs.AddFile(large + "\\" + std::to_string(i) + longName, 1);
+}
+
+struct Walked {
+    MeasurementResult result;
+    std::vector<std::string> checked;
+    std::vector<std::string> counted;
+    std::vector<std::string> events;
+    int takenAhead = 0;
+};
+
+Walked Walk(std::uint32_t seed, unsigned readers) {
+    MemoryFileSystem fs;
+    GeneratedTree(fs, seed);
+    fs.SetListingReaders(readers);
+    TQuarrowForm form(fs);
+    Walked walked;
+    walked.result = form.MeasureDirectory(R"(C:\TREE)", "C");
+    walked.checked = form.CheckedDirectoriesListBox.Items();
+    walked.counted = form.CheckedFilesListBox.Items();
+    walked.events = fs.Events();
+    walked.takenAhead = fs.ListingsTakenAhead();
+    return walked;
+}
+
+TEST(ListingsAhead, GiveWhatTheWalkOneAtATimeGives) {
+    for (std::uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Walked alone = Walk(seed, 0);
+        ASSERT_GT(alone.result.DirCount, 100);
+        EXPECT_EQ(alone.takenAhead, 0);
+        for (unsigned readers : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(readers) + " readers");
+            const Walked ahead = Walk(seed, readers);
+            EXPECT_EQ(ahead.result.DirCount, alone.result.DirCount);
+            EXPECT_EQ(ahead.result.FileCount, alone.result.FileCount);
+            EXPECT_EQ(ahead.result.TotalBytes, alone.result.TotalBytes);
+            EXPECT_EQ(ahead.checked, alone.checked);
+            EXPECT_EQ(ahead.counted, alone.counted);
+            EXPECT_EQ(ahead.events, alone.events);
+            // The readers did make listings, not only the walk.
+            EXPECT_GT(ahead.takenAhead, 0);
+        }
+    }
+}
+
+// A failure in the middle of a large walk ends it with the readers busy:
+// they stop, and a new measurement with the same object starts afresh.
+TEST(ListingsAhead, StopWhenAListRefusesAnEntry) {
+    MemoryFileSystem fs;
+    GeneratedTree(fs, 4);
+    fs.SetListingReaders(4);
+    TQuarrowForm form(fs);
+    form.CheckedDirectoriesListBox.SetCapacity(50);
+    EXPECT_THROW(form.MeasureDirectory(R"(C:\TREE)", "C"), Failure);
+    EXPECT_EQ(form.CheckedDirectoriesListBox.Count(), 50);
+    EXPECT_EQ(fs.WalksEnded(), 1);
+
+    form.CheckedDirectoriesListBox.SetCapacity(1 << 30);
+    const MeasurementResult again = form.MeasureDirectory(R"(C:\TREE)", "C");
+    EXPECT_EQ(again.DirCount, Walk(4, 0).result.DirCount);
+    EXPECT_EQ(fs.WalksEnded(), 2);
+}
+
+// The work list hands each of its first entries to the readers once.
+TEST(ListingsAhead, WorkListPassesEachOfItsFirstEntriesOnce) {
+    MemoryFileSystem fs(MemoryFileSystem::Rules::Posix);
+    WorkList list(fs);
+    for (const char* text : {"/d", "/b", "/a", "/c"}) list.Append(text);
+    std::vector<std::string> passed;
+    auto pass = [&passed](const std::string& text) { passed.push_back(text); };
+    list.PassNew(2, pass);
+    EXPECT_EQ(passed, (std::vector<std::string>{"/a", "/b"}));
+    list.Append("/a/x");
+    list.PassNew(3, pass);
+    EXPECT_EQ(passed, (std::vector<std::string>{"/a", "/b", "/a/x"}));
+    list.RemoveAll("/a");
+    list.PassNew(10, pass);
+    EXPECT_EQ(passed, (std::vector<std::string>{"/a", "/b", "/a/x", "/c", "/d"}));
+}
+
+}  // namespace
+}  // namespace quarrow

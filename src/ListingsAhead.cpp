@@ -67,13 +67,17 @@ void ListingsAhead::Ask(const std::string& text) {
     at->second = std::make_unique<Job>();
     at->second->text = text;
     queue_.push_back(at->second.get());
-    if (idleReaders_ > 0) monitor_.WakeOne(kWork);
 }
 
 void ListingsAhead::EndRound() {
     if (threads_.empty()) return;
     Held held(monitor_);
     if (roundStart_ < queue_.size()) std::reverse(queue_.begin() + static_cast<std::ptrdiff_t>(roundStart_), queue_.end());
+    // As many wakes as new jobs or idle readers, whichever is fewer, once a
+    // step: not a wake per text; a reader that is awake takes one queued job
+    // after another.
+    const std::size_t added = queue_.size() - roundStart_;
+    for (std::size_t woken = 0; woken < added && woken < idleReaders_; ++woken) monitor_.WakeOne(kWork);
     roundStart_ = queue_.size();
 }
 

@@ -38,6 +38,7 @@ public:
     // has not taken yet; the first asked is read first.
     void Ask(const std::string& text);
     // Ends a round of asks: texts asked later are read before this round's.
+    // Wakes idle readers for the new jobs.
     void EndRound();
     // The listing of `text`, the text the walk takes now: waits while a
     // reader makes it. nullptr when none is made or being made; the walk

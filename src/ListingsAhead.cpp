@@ -59,21 +59,27 @@ void ListingsAhead::Stop() {
 }
 
 void ListingsAhead::Ask(const std::string& text) {
-    if (threads_.empty()) return;
-    Held held(monitor_);
-    if (jobs_.size() >= kMaxAsked || heldBytes_ >= kHeldBytes) return;
-    auto [at, added] = jobs_.try_emplace(text);
-    if (!added) return;
-    at->second = std::make_unique<Job>();
-    at->second->text = text;
-    queue_.push_back(at->second.get());
-    if (idleReaders_ > 0) monitor_.WakeOne(kWork);
+    if (!threads_.empty()) asked_.push_back(text);
 }
 
 void ListingsAhead::EndRound() {
-    if (threads_.empty()) return;
+    if (threads_.empty() || asked_.empty()) return;
     Held held(monitor_);
-    if (roundStart_ < queue_.size()) std::reverse(queue_.begin() + static_cast<std::ptrdiff_t>(roundStart_), queue_.end());
+    for (std::string& text : asked_) {
+        if (jobs_.size() >= kMaxAsked || heldBytes_ >= kHeldBytes) break;
+        auto [at, added] = jobs_.try_emplace(text);
+        if (!added) continue;
+        at->second = std::make_unique<Job>();
+        at->second->text = std::move(text);
+        queue_.push_back(at->second.get());
+    }
+    asked_.clear();
+    // The first asked is read first, before the asks of earlier rounds.
+    std::reverse(queue_.begin() + static_cast<std::ptrdiff_t>(roundStart_), queue_.end());
+    // As many wakes as new jobs or idle readers, whichever is fewer: not a
+    // wake per text; a reader that is awake takes one queued job after another.
+    const std::size_t added = queue_.size() - roundStart_;
+    for (std::size_t woken = 0; woken < added && woken < idleReaders_; ++woken) monitor_.WakeOne(kWork);
     roundStart_ = queue_.size();
 }
 

@@ -37,7 +37,8 @@ public:
     // Asks for the listing of `text`, a text of the work list that the walk
     // has not taken yet; the first asked is read first.
     void Ask(const std::string& text);
-    // Ends a round of asks: texts asked later are read before this round's.
+    // Ends a round of asks and hands them to the readers: texts asked in
+    // later rounds are read before this round's.
     void EndRound();
     // The listing of `text`, the text the walk takes now: waits while a
     // reader makes it. nullptr when none is made or being made; the walk
@@ -66,6 +67,7 @@ private:
     // Changed by the walk only (it alone may call the file system's order),
     // under the lock: readers see the jobs through the queue.
     std::map<std::string, std::unique_ptr<Job>, Order> jobs_;
+    std::vector<std::string> asked_;  // this round's asks, the walk's own
     std::vector<Job*> queue_;       // read from the back
     std::size_t roundStart_ = 0;    // where this round's asks begin in queue_
     std::size_t heldBytes_ = 0;

@@ -195,12 +195,18 @@ class Wine:
                 (self.environment({"WINEPREFIX": self.prefix + "-unprivileged"}), DROP_ROOT_RIGHTS)]
 
     def setup(self):
-        """Makes both prefixes and lets them settle, before any case runs."""
-        for env, drop in self.prefixes():
-            os.makedirs(env["WINEPREFIX"], exist_ok=True)
-            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            run(drop + [self.wine, "wineboot", "-u"], env=env, timeout=600, check=True, **quiet)
-            run(drop + [self.wineserver, "-w"], env=env, timeout=600, check=True, **quiet)
+        """Makes both prefixes and lets them settle, before any case runs. The
+        second is a copy of the first: where a 32-bit Wine is installed, making
+        a prefix also fills its 32-bit half under the emulator, which takes
+        minutes, so it is made once."""
+        (first, drop), (second, _) = self.prefixes()
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.makedirs(first["WINEPREFIX"], exist_ok=True)
+        run(drop + [self.wine, "wineboot", "-u"], env=first, timeout=1200, check=True, **quiet)
+        run(drop + [self.wineserver, "-w"], env=first, timeout=1200, check=True, **quiet)
+        if not os.path.isfile(os.path.join(second["WINEPREFIX"], "system.reg")):
+            shutil.rmtree(second["WINEPREFIX"], ignore_errors=True)
+            shutil.copytree(first["WINEPREFIX"], second["WINEPREFIX"], symlinks=True)
 
     def cleanup(self):
         for env, drop in self.prefixes():

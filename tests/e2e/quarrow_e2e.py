@@ -103,10 +103,15 @@ class Native:
     slow = False
     # the native program to compare this one with (None: this is the native one)
     native = None
+    # the letter that QUARROW_FIT=target cases map to their target directory
+    fit_letter = "D"
+    # the volume tells how many more entries it takes (POSIX file systems do)
+    counts_free_entries = True
 
     def __init__(self, exe):
         self.exe = os.path.abspath(exe)
-        self.env = {k: v for k, v in os.environ.items() if k != "QUARROW_DRIVES"}
+        # none of the user's own settings reach the program
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("QUARROW_")}
 
     def setup(self):
         pass
@@ -140,11 +145,19 @@ class Native:
     def environment_without_root_rights(self):
         return self.environment()
 
+    def map_drive(self, letter, directory):
+        """Lets the letter name the volume of the directory; gives what a run's
+        environment needs for it."""
+        return {"QUARROW_DRIVES": "%s=%s" % (letter, directory)}
+
+    def forget_drive(self, letter):
+        pass  # the mapping lives in each run's environment only
+
     script_example = "fits.sh"  # the README's example for scripts of this system
 
     def script_run(self, script, args, drive_d):
         """Runs a script that calls the program by its name, drive D mapped to drive_d."""
-        env = self.environment({"QUARROW_DRIVES": "D=" + drive_d})
+        env = self.environment(self.map_drive("D", drive_d))
         env["PATH"] = os.path.dirname(self.exe) + os.pathsep + env.get("PATH", os.defpath)
         return run(["sh", script] + list(args), env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
@@ -171,6 +184,8 @@ class Wine:
     takes_raw_command_lines = True
     # every run starts Wine, and every step resolves a whole chain of links again
     slow = True
+    fit_letter = "T"
+    counts_free_entries = False  # Windows volumes tell no limit of entries
     wine = os.path.join(WINE_DIR, "wine64")
     wineserver = os.path.join(WINE_DIR, "wineserver")
 
@@ -180,7 +195,7 @@ class Wine:
         self.native = Native(native_exe) if native_exe else None
         build = os.path.dirname(os.path.dirname(self.exe))
         self.prefix = os.path.join(build, "wineprefix")
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_", "LANG"))}
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_", "LANG", "QUARROW_"))}
         # no .NET and no HTML engine: the prefix is made faster, and nothing here needs them
         self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", LANG="C.UTF-8", WINEDLLOVERRIDES="mscoree,mshtml=")
         # Where 32-bit Wine runs under the emulator, a prefix's 32-bit half needs
@@ -252,25 +267,43 @@ class Wine:
         self.keep_server(env, drop)
         return env
 
+    def drive_link(self, letter):
+        return os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+
+    def map_drive(self, letter, directory):
+        """Maps the letter to the directory by a link in the prefix, as winecfg
+        would, until forget_drive(); a run's environment needs nothing for it."""
+        link = self.drive_link(letter)
+        if os.path.lexists(link):
+            os.unlink(link)  # left by a run that was stopped
+        os.symlink(directory, link)
+        return {}
+
+    def forget_drive(self, letter):
+        link = self.drive_link(letter)
+        if os.path.lexists(link):
+            os.unlink(link)
+
     script_example = "fits.bat"
 
     def script_run(self, script, args, drive_d):
         """Runs a batch file with cmd; the program is found on the path, drive D
-        is a link in the prefix, there for this run only."""
-        link = os.path.join(self.prefix, "dosdevices", "d:")
-        if os.path.islink(link):
-            os.unlink(link)  # left by a run that was stopped
-        os.symlink(drive_d, link)
+        is mapped for this run only."""
+        self.map_drive("D", drive_d)
         try:
             env = self.environment({"WINEPATH": self.path(os.path.dirname(self.exe))})
             return run([self.wine, "cmd", "/c", self.path(script)] + list(args), env=env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=120)
         finally:
-            os.unlink(link)
+            self.forget_drive("D")
 
     def raw_command(self, raw):
         return [self.wine, self.launcher, self.path(self.exe), raw.hex()]
+
+    def wide_command(self, command_line):
+        """The program started with a wide command line, given as text."""
+        return [self.wine, self.launcher, "--wide", self.path(self.exe), command_line.encode("utf-8").hex()]
 
     def environment(self, extra=None):
         env = dict(self.env)
@@ -368,10 +401,14 @@ class Case(unittest.TestCase):
     target = None  # the Native or Wine target of this run, set by use_target()
 
     def run_program(self, args, cwd=None, env=None, timeout=120):
-        t = self.target
-        done = run(t.command(args), cwd=cwd, env=t.environment(env), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        done = self.launch(self.target.command(args), cwd=cwd, env=env, timeout=timeout)
         return done.returncode, done.stdout
+
+    def launch(self, command, cwd=None, env=None, timeout=120):
+        """Runs a command of the target in its environment (with env added);
+        gives the finished process with its exit status, stdout and stderr."""
+        return run(command, cwd=cwd, env=self.target.environment(env), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
     def lines_of(self, args, cwd=None, env=None):
         """Runs a measuring or usage run that must end normally; gives its lines."""

@@ -5,6 +5,9 @@ and of the answers that hold without them (totals past 2^63, Windows texts).
     settings.py --target native --exe build/native/QuarrowCLI
     settings.py --target wine --exe build/windows-x64/QuarrowCLI.exe --launcher build/windows-x64/RawLaunch.exe
 
+The targets are those of the other end-to-end cases (quarrow_e2e.py); under
+Wine the prefix is made beforehand, by e2e.py --setup.
+
 QUARROW_FIT=target is checked against the copy itself: after each answer the
 tree is copied to the target, and the copy must succeed exactly where the
 program said WILL fit. The targets are tmpfs mounts made here (root only).
@@ -17,86 +20,19 @@ import sys
 import tempfile
 import unittest
 
-TARGET = None
+from quarrow_e2e import DROP_ROOT_RIGHTS, Case, Native, Wine, use_target
+
+RUN_TIMEOUT = 600  # a run may walk a tree of thousands of files, or start Wine on a loaded machine
 
 
-class Native:
-    name = "native"
-    eol = b"\n"
+class SettingsCase(Case):
+    def launch_program(self, args, env=None, cwd=None):
+        """The program run with args; the finished process with stdout and stderr."""
+        return self.launch(self.target.command(args), cwd=cwd, env=env, timeout=RUN_TIMEOUT)
 
-    def __init__(self, exe, launcher):
-        self.exe = os.path.abspath(exe)
-
-    def start(self):
-        pass
-
-    def run(self, args, env=None, cwd=None):
-        full = {k: v for k, v in os.environ.items() if not k.startswith("QUARROW_")}
-        full.update(env or {})
-        return subprocess.run([self.exe] + list(args), env=full, cwd=cwd, capture_output=True, timeout=600)
-
-    def path(self, posix_path):
-        return posix_path
-
-    fit_letter = "D"
-    counts_free_entries = True
-
-    def drives(self, letter, directory):
-        return {"QUARROW_DRIVES": "%s=%s" % (letter, directory)}
-
-    def forget_drive(self, letter):
-        pass
-
-
-class Wine:
-    name = "wine"
-    eol = b"\r\n"
-    wine = "/usr/lib/wine/wine64"
-
-    def __init__(self, exe, launcher):
-        self.exe = os.path.abspath(exe)
-        self.launcher = os.path.abspath(launcher) if launcher else None
-        self.prefix = os.path.join(os.path.dirname(os.path.dirname(self.exe)), "wineprefix")
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "LC_", "LANG", "QUARROW_"))}
-        self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", LANG="C.UTF-8")
-
-    def start(self):
-        os.makedirs(self.prefix, exist_ok=True)
-        subprocess.run(["/usr/lib/wine/wineserver", "-p60"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        subprocess.run([self.wine, self.exe, "help"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-
-    def run(self, args, env=None, cwd=None):
-        full = dict(self.env)
-        full.update(env or {})
-        return subprocess.run([self.wine, self.exe] + list(args), env=full, cwd=cwd, capture_output=True,
-                              timeout=600)
-
-    def run_wide(self, command_line, cwd=None):
-        """The program started with a wide command line given as text."""
-        return subprocess.run([self.wine, self.launcher, "--wide", self.path(self.exe),
-                               command_line.encode("utf-8").hex()], env=self.env, cwd=cwd, capture_output=True,
-                              timeout=600)
-
-    def path(self, posix_path):
-        return "Z:" + posix_path.replace("/", "\\")
-
-    fit_letter = "T"
-    counts_free_entries = False  # Windows volumes tell no limit of entries
-
-    def drives(self, letter, directory):
-        """Maps the letter to the directory in the prefix, as winecfg would."""
-        link = os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(directory, link)
-        return {}
-
-    def forget_drive(self, letter):
-        link = os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
-        if os.path.lexists(link):
-            os.remove(link)
+    def launch_wide(self, command_line, cwd=None):
+        """The Windows program started with a wide command line given as text."""
+        return self.launch(self.target.wide_command(command_line), cwd=cwd, timeout=RUN_TIMEOUT)
 
 
 def can_mount():
@@ -127,7 +63,7 @@ def make_files(root, count, size):
             f.write(data)
 
 
-class TargetFit(unittest.TestCase):
+class TargetFit(SettingsCase):
     """QUARROW_FIT=target: the verdict agrees with what a copy does."""
 
     def setUp(self):
@@ -139,22 +75,22 @@ class TargetFit(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def check(self, options, files, size, expect_fit, expect_plain_fit, entries=False):
-        if entries and not TARGET.counts_free_entries:
+        if entries and not self.target.counts_free_entries:
             self.skipTest("no limit of entries is known on Windows")
         target = TmpfsTarget(options)
-        letter = TARGET.fit_letter
+        letter = self.target.fit_letter
         try:
             source = os.path.join(self.work, "src")
             make_files(source, files, size)
             unit = os.statvfs(target.directory).f_frsize
-            env = TARGET.drives(letter, target.directory)
-            args = [TARGET.path(source), letter, "4"]
-            plain = TARGET.run(args, env=env)
-            fit = TARGET.run(args, env=dict(env, QUARROW_FIT="target"))
+            env = self.target.map_drive(letter, target.directory)
+            args = [self.target.path(source), letter, "4"]
+            plain = self.launch_program(args, env=env)
+            fit = self.launch_program(args, env=dict(env, QUARROW_FIT="target"))
             for result in (plain, fit):
                 self.assertEqual(result.returncode, 0, result)
-            plain_lines = plain.stdout.split(TARGET.eol)
-            fit_lines = fit.stdout.split(TARGET.eol)
+            plain_lines = plain.stdout.split(self.target.eol)
+            fit_lines = fit.stdout.split(self.target.eol)
             # The counts are those of the tree; the total is the bytes, or the
             # units the copy takes: one per directory, whole units per file.
             for lines in (plain_lines, fit_lines):
@@ -171,7 +107,7 @@ class TargetFit(unittest.TestCase):
             copy = subprocess.run(["cp", "-a", source, target.directory], capture_output=True)
             self.assertEqual(copy.returncode == 0, expect_fit, copy.stderr)
         finally:
-            TARGET.forget_drive(letter)
+            self.target.forget_drive(letter)
             target.close()
 
     def test_20000_small_files_do_not_fit_40_mib(self):
@@ -187,7 +123,7 @@ class TargetFit(unittest.TestCase):
         self.check("size=100m,nr_inodes=5001", 4000, 10, expect_fit=True, expect_plain_fit=True, entries=True)
 
 
-class FatTarget(unittest.TestCase):
+class FatTarget(SettingsCase):
     """QUARROW_FIT=target: a FAT drive takes no file of 4 GiB or more, whatever its free space."""
 
     def setUp(self):
@@ -206,7 +142,7 @@ class FatTarget(unittest.TestCase):
             self.skipTest("cannot mount a FAT image: " + mounted.stderr.decode(errors="replace").strip())
 
     def tearDown(self):
-        TARGET.forget_drive(TARGET.fit_letter)
+        self.target.forget_drive(self.target.fit_letter)
         subprocess.run(["umount", self.mount])
         shutil.rmtree(self.work, ignore_errors=True)
 
@@ -215,20 +151,20 @@ class FatTarget(unittest.TestCase):
         os.mkdir(source)
         with open(os.path.join(source, "big"), "wb") as f:
             f.truncate(size)  # sparse as well
-        letter = TARGET.fit_letter
-        env = TARGET.drives(letter, self.mount)
-        args = [TARGET.path(source), letter, "3"]
-        return (TARGET.run(args, env=env).stdout.split(TARGET.eol)[0],
-                TARGET.run(args, env=dict(env, QUARROW_FIT="target")).stdout.split(TARGET.eol)[0])
+        letter = self.target.fit_letter
+        env = self.target.map_drive(letter, self.mount)
+        args = [self.target.path(source), letter, "3"]
+        return (self.launch_program(args, env=env).stdout.split(self.target.eol)[0],
+                self.launch_program(args, env=dict(env, QUARROW_FIT="target")).stdout.split(self.target.eol)[0])
 
     def test_4_gib_does_not_fit_and_one_byte_less_does(self):
-        letter = TARGET.fit_letter.encode()
+        letter = self.target.fit_letter.encode()
         will, not_ = b"SourceDir WILL fit on %s: drive" % letter, b"SourceDir will NOT fit on %s: drive" % letter
         self.assertEqual(self.verdicts(4 << 30), (will, not_))
         self.assertEqual(self.verdicts((4 << 30) - 1), (will, will))
 
 
-class HugeSparseTotals(unittest.TestCase):
+class HugeSparseTotals(SettingsCase):
     """A total past the largest signed 64-bit value stays there: such a tree never fits."""
 
     def test_total_stops_at_the_largest_value(self):
@@ -239,17 +175,17 @@ class HugeSparseTotals(unittest.TestCase):
             for name, size in (("a", (1 << 63) - 1), ("b", 1 << 62)):
                 with open(os.path.join(target.directory, name), "wb") as f:
                     f.truncate(size)
-            source = TARGET.path(target.directory)
-            result = TARGET.run([source, "C", "4"])
-            lines = result.stdout.split(TARGET.eol)
-            shown = source.upper() if TARGET.name == "wine" else source
-            self.assertEqual(lines[1:3], [b"2 files found", b"9223372036854775807 total bytes in " + shown.encode()])
+            source = self.target.path(target.directory)
+            result = self.launch_program([source, "C", "4"])
+            lines = result.stdout.split(self.target.eol)
+            self.assertEqual(lines[1:3], [b"2 files found",
+                                          b"9223372036854775807 total bytes in " + self.target.shown(source)])
             self.assertEqual(lines[4], b"SourceDir will NOT fit on C: drive")
         finally:
             target.close()
 
 
-class DiagnosticsOnStandardError(unittest.TestCase):
+class DiagnosticsOnStandardError(SettingsCase):
     """QUARROW_DIAGNOSTICS=1: reasons on standard error, standard output unchanged."""
 
     def setUp(self):
@@ -259,17 +195,17 @@ class DiagnosticsOnStandardError(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def both(self, args, env=None):
-        plain = TARGET.run(args, env=env)
-        told = TARGET.run(args, env=dict(env or {}, QUARROW_DIAGNOSTICS="1"))
+        plain = self.launch_program(args, env=env)
+        told = self.launch_program(args, env=dict(env or {}, QUARROW_DIAGNOSTICS="1"))
         self.assertEqual(told.stdout, plain.stdout)
         self.assertEqual(told.returncode, plain.returncode)
         self.assertEqual(plain.stderr, b"")
         return told
 
     def test_mistyped_source_and_unmapped_drive(self):
-        source = TARGET.path(os.path.join(self.work, "no-such-dir"))
+        source = self.target.path(os.path.join(self.work, "no-such-dir"))
         told = self.both([source, "Q", "4"], env={"QUARROW_DRIVES": ""})
-        self.assertEqual(told.stdout.split(TARGET.eol)[0], b"1 directories found")
+        self.assertEqual(told.stdout.split(self.target.eol)[0], b"1 directories found")
         self.assertEqual(told.stderr.replace(b"\r\n", b"\n"),
                          b"QuarrowCLI: the source directory " + source.encode() +
                          b" could not be entered (it may not exist, not be a directory, or refuse access);"
@@ -277,7 +213,7 @@ class DiagnosticsOnStandardError(unittest.TestCase):
                          b"QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n")
 
     def test_unreadable_directory_is_named(self):
-        if TARGET.name != "native":
+        if self.target.name != "native":
             self.skipTest("permission bits are checked by the native program")
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv is needed to run without root's rights")
@@ -287,10 +223,9 @@ class DiagnosticsOnStandardError(unittest.TestCase):
         os.chmod(self.work, 0o755)
         os.chmod(os.path.join(source, "locked"), 0)
         try:
-            command = ["setpriv", "--bounding-set=-all", "--inh-caps=-all", TARGET.exe, source, "C", "4"]
-            env = {k: v for k, v in os.environ.items() if not k.startswith("QUARROW_")}
-            plain = subprocess.run(command, env=env, capture_output=True)
-            told = subprocess.run(command, env=dict(env, QUARROW_DIAGNOSTICS="1"), capture_output=True)
+            command = DROP_ROOT_RIGHTS + self.target.command([source, "C", "4"])
+            plain = self.launch(command, timeout=RUN_TIMEOUT)
+            told = self.launch(command, env={"QUARROW_DIAGNOSTICS": "1"}, timeout=RUN_TIMEOUT)
         finally:
             os.chmod(os.path.join(source, "locked"), 0o755)
         self.assertEqual(plain.stdout.split(b"\n")[:3], [b"2 directories found", b"1 files found",
@@ -301,18 +236,18 @@ class DiagnosticsOnStandardError(unittest.TestCase):
 
     def test_a_tree_read_whole_says_nothing(self):
         make_files(os.path.join(self.work, "src", "sub"), 3, 10)
-        told = self.both([TARGET.path(os.path.join(self.work, "src")), "C", "3"])  # free bytes move between runs
+        told = self.both([self.target.path(os.path.join(self.work, "src")), "C", "3"])  # free bytes move between runs
         self.assertEqual(told.stderr, b"")
 
 
 PHOTO = "\u0424\u043e\u0442\u043e"  # Фото: no ANSI code page of Western Europe spells it
 
 
-class WindowsTexts(unittest.TestCase):
+class WindowsTexts(SettingsCase):
     """The Windows program: wide command line and current directory, names the file system keeps apart."""
 
     def setUp(self):
-        if TARGET.name != "wine":
+        if self.target.name != "wine":
             self.skipTest("Windows texts")
         self.work = tempfile.mkdtemp(prefix="quarrow-wide-")
         photo = os.path.join(self.work, PHOTO)
@@ -326,8 +261,8 @@ class WindowsTexts(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def test_source_the_code_page_cannot_spell(self):
-        source = TARGET.path(os.path.join(self.work, PHOTO))
-        result = TARGET.run_wide('QuarrowCLI.exe "%s" C 4' % source)
+        source = self.target.path(os.path.join(self.work, PHOTO))
+        result = self.launch_wide('QuarrowCLI.exe "%s" C 4' % source)
         self.assertEqual(result.returncode, 0, result)
         lines = result.stdout.split(b"\r\n")
         self.assertEqual(lines[:2], [b"2 directories found", b"2 files found"])
@@ -339,9 +274,9 @@ class WindowsTexts(unittest.TestCase):
         # One argument: the current directory against C in mode 1; the tree
         # fits, so nothing is printed. The diagnostics show that it was
         # entered and read: a walk of the 8-bit text "????" names nothing.
-        result = TARGET.run(["C"], cwd=photo, env={"QUARROW_DIAGNOSTICS": "1"})
+        result = self.launch_program(["C"], cwd=photo, env={"QUARROW_DIAGNOSTICS": "1"})
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-        result = TARGET.run_wide("QuarrowCLI.exe . C 4", cwd=photo)
+        result = self.launch_wide("QuarrowCLI.exe . C 4", cwd=photo)
         self.assertEqual(result.stdout.split(b"\r\n")[:3], [b"2 directories found", b"2 files found",
                                                              b"12 total bytes in ."])
 
@@ -353,23 +288,26 @@ class WindowsTexts(unittest.TestCase):
             os.makedirs(os.path.join(root, name))
             with open(os.path.join(root, name, "f"), "wb") as f:
                 f.write(b"xx")
-        result = TARGET.run([TARGET.path(root), "C", "4"])
+        result = self.launch_program([self.target.path(root), "C", "4"])
         lines = result.stdout.split(b"\r\n")
         self.assertEqual(lines[:3], [b"%d directories found" % (len(names) + 1), b"%d files found" % len(names),
-                                     b"%d total bytes in " % (2 * len(names)) + TARGET.path(root).upper().encode()])
+                                     b"%d total bytes in " % (2 * len(names)) + self.target.path(root).upper().encode()])
 
 
 def main():
-    global TARGET
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--target", choices=["native", "wine"], required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--launcher")
     options = parser.parse_args()
-    TARGET = Native(options.exe, options.launcher) if options.target == "native" else Wine(options.exe, options.launcher)
-    TARGET.start()
+    target = Native(options.exe) if options.target == "native" else Wine(options.exe, options.launcher)
+    use_target(target)
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
-    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    target.start()
+    try:
+        result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    finally:
+        target.stop()
     return 0 if result.wasSuccessful() else 1
 
 

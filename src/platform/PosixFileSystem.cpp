@@ -570,8 +570,10 @@ private:
         return found == drives_.end() ? nullptr : &found->second;
     }
 
-    // Threads beyond the cores: while some wait for the storage, others list.
-    static constexpr unsigned kDefaultReaders = 4;
+    // The walk one directory at a time unless QUARROW_READERS asks for
+    // readers: on a warm cache and two busy cores they cost more than they
+    // save, and where they pay off (storage that waits) is not measured yet.
+    static constexpr unsigned kDefaultReaders = 0;
 
     std::map<char, std::string> drives_;
     std::string current_;  // the text of the deepest level on the path

@@ -426,9 +426,10 @@ private:
         return FullPathName(absolute);
     }
 
-    // Threads beyond the cores: while some wait for the storage (a network
-    // share answers each listing after a round trip), others list.
-    static constexpr unsigned kDefaultReaders = 4;
+    // The walk one directory at a time unless QUARROW_READERS asks for
+    // readers: on a warm cache and two busy cores they cost more than they
+    // save, and where they pay off (storage that waits) is not measured yet.
+    static constexpr unsigned kDefaultReaders = 0;
 
     GetDiskFreeSpaceExAFunction getDiskFreeSpaceEx_ = nullptr;
     CompareStringOrdinalFunction compareStringOrdinal_ = nullptr;

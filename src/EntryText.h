@@ -19,6 +19,10 @@ bool CollapseFirstSeparatorPair(std::string& text, char separator, bool networkP
 // The entry form of text.
 std::string EntryForm(std::string text, const platform::FileSystem& fileSystem);
 
+// Entries of a listing that the walk leaves out of its lists: system
+// entries, volume labels, "." and "..".
+bool IsLeftOut(const platform::DirectoryEntry& entry);
+
 // Builds entry forms of texts that start with one directory and a separator:
 // the directory's part is put in entry form once (Begin), and each name is
 // then added to it (With). The text is kept and reused, so that building an

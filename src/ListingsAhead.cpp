@@ -1,6 +1,6 @@
 #include "ListingsAhead.h"
 
-#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -8,12 +8,18 @@ namespace quarrow {
 
 struct ListingsAhead::Job {
     enum class State { kAsked, kReading, kDone };
-    std::string text;
+    const std::string* text = nullptr;  // the key of the job in jobs_
     State state = State::kAsked;
-    bool dropped = false;  // no longer wanted; the reader throws its listing away
+    std::atomic<bool> done{false};  // state is kDone; read without the lock by a walk that spins
+    bool dropped = false;  // no longer wanted; the listing is thrown away
+    std::shared_ptr<void> parent;  // the forSubdirectories of the listing that asked for it
     std::unique_ptr<platform::PreparedListing> listing;
     std::size_t bytes = 0;  // what the listing counts against kHeldBytes
 };
+
+bool ListingsAhead::JobOrder::operator()(const Job* a, const Job* b) const {
+    return fileSystem->Compare(*a->text, *b->text) < 0;
+}
 
 // The monitor's lock for one scope.
 class ListingsAhead::Held {
@@ -29,16 +35,20 @@ private:
 
 ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers)
     : fileSystem_(fileSystem), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
-      walkWaits_(fileSystem.WalkWaitsForReaders()), jobs_(Order{&fileSystem}) {
+      jobs_(TextOrder{&fileSystem}), waiting_(JobOrder{&fileSystem}),
+      mostSpinning_(platform::ProcessorCount() - 1) {
     if (readers < 1) readers = 1;
-    queue_.reserve(kMaxAsked);
     try {
         for (unsigned i = 0; i < readers; ++i) {
             std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
             if (!reader) break;
-            platform::ListingReader* own = reader.get();
-            readers_.push_back(std::move(reader));
-            threads_.push_back(std::make_unique<platform::WorkerThread>([this, own] { Read(*own); }));
+            readings_.push_back(std::make_unique<Reading>(std::move(reader), fileSystem_));
+            Reading* reading = readings_.back().get();
+            threads_.push_back(std::make_unique<platform::WorkerThread>([this, reading] { Run(*reading); }));
+        }
+        if (!threads_.empty()) {
+            std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
+            if (reader) walkReading_ = std::make_unique<Reading>(std::move(reader), fileSystem_);
         }
     } catch (...) {
         Stop();
@@ -52,10 +62,11 @@ void ListingsAhead::Stop() {
     {
         Held held(monitor_);
         stopping_ = true;
+        news_.fetch_add(1, std::memory_order_release);
         monitor_.WakeAll(kWork);
     }
     threads_.clear();  // each waits for its thread
-    readers_.clear();
+    readings_.clear();
 }
 
 void ListingsAhead::Ask(const std::string& text) {
@@ -65,27 +76,149 @@ void ListingsAhead::Ask(const std::string& text) {
 void ListingsAhead::EndRound() {
     if (threads_.empty() || asked_.empty()) return;
     Held held(monitor_);
+    std::size_t added = 0;
     for (std::string& text : asked_) {
-        if (jobs_.size() >= kMaxAsked || heldBytes_ >= kHeldBytes) break;
-        auto [at, added] = jobs_.try_emplace(text);
-        if (!added) continue;
-        at->second = std::make_unique<Job>();
-        at->second->text = std::move(text);
-        queue_.push_back(at->second.get());
+        if (jobs_.size() >= kMaxAsked) break;
+        if (Add(std::move(text), nullptr)) ++added;
     }
     asked_.clear();
-    // The first asked is read first, before the asks of earlier rounds.
-    std::reverse(queue_.begin() + static_cast<std::ptrdiff_t>(roundStart_), queue_.end());
-    // As many wakes as new jobs or idle readers, whichever is fewer: not a
-    // wake per text; a reader that is awake takes one queued job after another.
-    const std::size_t added = queue_.size() - roundStart_;
-    for (std::size_t woken = 0; woken < added && woken < idleReaders_; ++woken) monitor_.WakeOne(kWork);
-    roundStart_ = queue_.size();
+    WakeReaders(added);
+}
+
+bool ListingsAhead::Add(std::string text, const std::shared_ptr<void>& parent) {
+    auto [at, added] = jobs_.try_emplace(std::move(text));
+    if (!added) return false;
+    at->second = std::make_unique<Job>();
+    Job& job = *at->second;
+    job.text = &at->first;
+    job.parent = parent;
+    waiting_.insert(&job);
+    return true;
+}
+
+// Readers that look for work see the news; of those that sleep, as many
+// wake as there are new jobs, or all: a reader that is awake takes one job
+// after another.
+void ListingsAhead::WakeReaders(std::size_t jobs) {
+    if (jobs == 0) return;
+    news_.fetch_add(1, std::memory_order_release);
+    for (std::size_t woken = 0; woken < jobs && woken < sleepingReaders_; ++woken) monitor_.WakeOne(kWork);
+}
+
+// Lets go of the lock and looks again and again, for a moment, whether
+// `seen()` holds: a wait that ends this soon costs less than a sleep and a
+// wake. Not while every other processor is taken by a thread that looks.
+template <typename Seen>
+void ListingsAhead::Spin(Seen seen) {
+    if (spinning_.fetch_add(1, std::memory_order_relaxed) >= mostSpinning_) {
+        spinning_.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
+    monitor_.Unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    for (unsigned look = 1; !seen(); ++look) {
+        platform::Relax();
+        if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    spinning_.fetch_sub(1, std::memory_order_relaxed);
+    monitor_.Lock();
+}
+
+ListingsAhead::Job* ListingsAhead::Next() {
+    if (waiting_.empty()) return nullptr;
+    if (heldBytes_ >= kHeldBytes) {
+        heldFull_ = true;
+        return nullptr;
+    }
+    return *waiting_.begin();
+}
+
+void ListingsAhead::Run(Reading& reading) {
+    Held held(monitor_);
+    bool spun = false;
+    while (!stopping_) {
+        if (Job* job = Next()) {
+            Read(reading, *job);
+            spun = false;
+        } else if (!spun) {
+            const unsigned news = news_.load(std::memory_order_acquire);
+            Spin([this, news] { return news_.load(std::memory_order_acquire) != news; });
+            spun = true;
+        } else {
+            ++sleepingReaders_;
+            monitor_.Wait(kWork);
+            --sleepingReaders_;
+            spun = false;
+        }
+    }
+}
+
+void ListingsAhead::Read(Reading& reading, Job& job) {
+    waiting_.erase(&job);
+    job.state = Job::State::kReading;
+    std::shared_ptr<void> parent = std::move(job.parent);
+    const std::string& text = *job.text;  // the walk erases no job while it is read
+    monitor_.Unlock();
+    std::unique_ptr<platform::PreparedListing> listing;
+    std::shared_ptr<void> forSubdirectories;
+    std::size_t bytes = 0;
+    reading.found.clear();
+    try {
+        listing = std::make_unique<platform::PreparedListing>();
+        reading.reader->Read(text, parent, *listing, kMaxListingBytes);
+        parent.reset();
+        if (listing->outcome == platform::PreparedListing::Outcome::kEntered) FindSubdirectories(reading, *listing);
+        forSubdirectories = std::move(listing->forSubdirectories);
+        bytes = listing->Bytes();
+    } catch (...) {
+        listing.reset();  // out of memory, say: the walk lists it itself
+        reading.found.clear();
+    }
+    if (reading.found.empty()) forSubdirectories.reset();  // let go of it before the lock is taken
+    monitor_.Lock();
+    if (job.dropped) {
+        listing.reset();
+        bytes = 0;
+        reading.found.clear();
+    }
+    std::size_t added = 0;
+    for (std::string& found : reading.found) {
+        if (jobs_.size() >= kMaxAsked) break;
+        if (Add(std::move(found), forSubdirectories)) ++added;
+    }
+    job.listing = std::move(listing);
+    job.bytes = bytes;
+    heldBytes_ += bytes;
+    job.state = Job::State::kDone;
+    job.done.store(true, std::memory_order_release);
+    if (walkWaitsFor_ == &job) monitor_.WakeOne(kListing);
+    WakeReaders(added);
+}
+
+// The texts the walk will give the subdirectories of the listing, in the
+// walk's own form. Directory links are left to the walk, which knows which
+// of them close a cycle.
+void ListingsAhead::FindSubdirectories(Reading& reading, const platform::PreparedListing& listing) {
+    class Finder final : public platform::EntryVisitor {
+    public:
+        explicit Finder(Reading& reading) : reading_(reading) {}
+        void Visit(const platform::DirectoryEntry& entry) override {
+            if ((entry.attributes & platform::kAttrDirectory) == 0) return;
+            if ((entry.attributes & platform::kAttrReparsePoint) != 0 || IsLeftOut(entry)) return;
+            reading_.found.push_back(reading_.texts.With(entry.name));
+        }
+
+    private:
+        Reading& reading_;
+    } finder(reading);
+    reading.texts.Begin(listing.reported);
+    listing.VisitAll(finder);
 }
 
 // Asked texts are taken in the work list's order, and every text the walk
 // adds sorts after the one it takes: a job before `text` is one whose
-// directory left the list untaken (a copy removed with another).
+// directory left the list untaken (a copy removed with another, or one
+// below a directory the walk did not enter).
 void ListingsAhead::DropBefore(const std::string& text) {
     auto end = jobs_.lower_bound(text);
     for (auto at = jobs_.begin(); at != end;) {
@@ -95,10 +228,7 @@ void ListingsAhead::DropBefore(const std::string& text) {
             ++at;
             continue;
         }
-        if (job.state == Job::State::kAsked) {
-            queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
-            roundStart_ = std::min(roundStart_, queue_.size());
-        }
+        if (job.state == Job::State::kAsked) waiting_.erase(&job);
         heldBytes_ -= job.bytes;
         at = jobs_.erase(at);
     }
@@ -110,61 +240,42 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
     if (jobs_.empty()) return nullptr;
     DropBefore(text);
     auto at = jobs_.find(text);
-    if (at == jobs_.end()) return nullptr;
+    // A text that the order calls equal but names another directory.
+    if (at == jobs_.end() || !fileSystem_.SameEntry(*at->second->text, text)) return nullptr;
     Job& job = *at->second;
-    if (job.state == Job::State::kAsked && !walkWaits_) {
-        // No reader has it in hand yet: the walk lists it sooner itself.
-        queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
-        roundStart_ = std::min(roundStart_, queue_.size());
-        jobs_.erase(at);
-        return nullptr;
-    }
+    bool spun = false;
     while (job.state != Job::State::kDone) {
-        walkWaiting_ = true;
-        monitor_.Wait(kListing);
-        walkWaiting_ = false;
+        // The walk reads its own listing where no reader has begun it, and
+        // others while a reader is at its own.
+        Job* next = job.state == Job::State::kAsked ? &job : Next();
+        if (walkReading_ != nullptr && next != nullptr) {
+            Read(*walkReading_, *next);
+            spun = false;
+        } else if (job.state == Job::State::kAsked) {
+            break;  // no reader of its own: the walk lists it
+        } else if (!spun) {
+            const unsigned news = news_.load(std::memory_order_acquire);
+            Spin([this, &job, news] {
+                return job.done.load(std::memory_order_acquire) || news_.load(std::memory_order_acquire) != news;
+            });
+            spun = true;
+        } else {
+            walkWaitsFor_ = &job;
+            monitor_.Wait(kListing);
+            walkWaitsFor_ = nullptr;
+            spun = false;
+        }
     }
     std::unique_ptr<platform::PreparedListing> listing = std::move(job.listing);
+    if (job.state == Job::State::kAsked) waiting_.erase(&job);
     heldBytes_ -= job.bytes;
     jobs_.erase(at);
-    return listing;
-}
-
-void ListingsAhead::Read(platform::ListingReader& reader) {
-    Held held(monitor_);
-    for (;;) {
-        while (!stopping_ && queue_.empty()) {
-            ++idleReaders_;
-            monitor_.Wait(kWork);
-            --idleReaders_;
-        }
-        if (stopping_) return;
-        Job& job = *queue_.back();
-        queue_.pop_back();
-        roundStart_ = std::min(roundStart_, queue_.size());
-        job.state = Job::State::kReading;
-        const std::string& text = job.text;  // the walk leaves a job's text alone while it is read
-        monitor_.Unlock();
-        std::unique_ptr<platform::PreparedListing> listing;
-        std::size_t bytes = 0;
-        try {
-            listing = std::make_unique<platform::PreparedListing>();
-            reader.Read(text, *listing, kMaxListingBytes);
-            bytes = listing->Bytes();
-        } catch (...) {
-            listing.reset();  // out of memory, say: the walk lists it itself
-        }
-        monitor_.Lock();
-        if (job.dropped || heldBytes_ + bytes > kHeldBytes) {
-            listing.reset();
-            bytes = 0;
-        }
-        job.listing = std::move(listing);
-        job.bytes = bytes;
-        heldBytes_ += bytes;
-        job.state = Job::State::kDone;
-        if (walkWaiting_) monitor_.WakeOne(kListing);
+    if (heldFull_ && heldBytes_ <= kHeldBytes / 2) {
+        heldFull_ = false;
+        news_.fetch_add(1, std::memory_order_release);
+        monitor_.WakeAll(kWork);
     }
+    return listing;
 }
 
 }  // namespace quarrow

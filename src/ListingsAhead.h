@@ -2,23 +2,35 @@
 // directories that the walk will take next, so that the walk finds each
 // listing ready when its turn comes. The walk keeps its own order and its
 // lists; only the waiting for the storage moves to the readers.
+//
+// The walk takes its directories in the order of their texts (each one it
+// takes is the first of its work list, and every text it adds sorts after
+// the one it took). The readers keep to that order: they read the first
+// text that is asked for and not yet read, and a listing they make asks for
+// the subdirectories it holds, under the texts the walk will give them. So
+// the readers go on down the tree ahead of the walk, not only as far as the
+// walk has come.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "EntryText.h"
 #include "platform/Platform.h"
 
 namespace quarrow {
 
 class ListingsAhead {
 public:
-    // The listings held ahead, finished or not yet taken, hold at most
-    // this many bytes; one listing in the making at most kMaxListingBytes.
+    // Readers begin no listing while the listings made and not yet taken
+    // hold this many bytes; each listing holds at most kMaxListingBytes. So
+    // the listings held ahead stay below kHeldBytes plus kMaxListingBytes
+    // for each thread.
     static constexpr std::size_t kHeldBytes = std::size_t{4} << 20;
     static constexpr std::size_t kMaxListingBytes = std::size_t{512} << 10;
     // At most this many directories are asked for and not yet taken.
@@ -35,49 +47,79 @@ public:
     // How many of the work list's first texts should be asked for.
     std::size_t Window() const { return window_; }
     // Asks for the listing of `text`, a text of the work list that the walk
-    // has not taken yet; the first asked is read first.
+    // has not taken yet.
     void Ask(const std::string& text);
-    // Ends a round of asks and hands them to the readers: texts asked in
-    // later rounds are read before this round's.
+    // Ends a round of asks and hands them to the readers.
     void EndRound();
-    // The listing of `text`, the text the walk takes now: waits while a
-    // reader makes it. nullptr when none is made or being made; the walk
-    // then lists the directory itself. Listings asked for texts that sort
-    // before `text` can no longer be taken and are dropped.
+    // The listing of `text`, the text the walk takes now. Where it is asked
+    // for and no reader has begun it, the walk reads it here; where a reader
+    // is at it, the walk reads other listings asked for, or waits. nullptr
+    // when none was asked for: the walk then lists the directory itself.
+    // Listings asked for texts that sort before `text` can no longer be
+    // taken and are dropped.
     std::unique_ptr<platform::PreparedListing> Take(const std::string& text);
 
 private:
     struct Job;
-    struct Order {
+    struct TextOrder {
         const platform::FileSystem* fileSystem;
         bool operator()(const std::string& a, const std::string& b) const {
             return fileSystem->Compare(a, b) < 0;
         }
     };
+    struct JobOrder {
+        const platform::FileSystem* fileSystem;
+        bool operator()(const Job* a, const Job* b) const;
+    };
+    // What one thread reads with: its reader, and the builder of the texts
+    // of the subdirectories it finds.
+    struct Reading {
+        Reading(std::unique_ptr<platform::ListingReader> r, const platform::FileSystem& fileSystem)
+            : reader(std::move(r)), texts(fileSystem) {}
+        std::unique_ptr<platform::ListingReader> reader;
+        EntryTextBuilder texts;
+        std::vector<std::string> found;
+    };
     class Held;
 
-    void Read(platform::ListingReader& reader);
+    void Run(Reading& reading);
+    // The first job asked for and not begun, unless the listings held
+    // ahead are at their bound.
+    Job* Next();
+    // Reads the job; called with the lock held, which is let go meanwhile.
+    void Read(Reading& reading, Job& job);
+    void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing);
+    bool Add(std::string text, const std::shared_ptr<void>& parent);
+    void WakeReaders(std::size_t jobs);
+    template <typename Seen>
+    void Spin(Seen seen);
     void DropBefore(const std::string& text);
     void Stop();
 
     platform::FileSystem& fileSystem_;
     std::size_t window_;
-    bool walkWaits_;
     platform::Monitor monitor_;
-    // Changed by the walk only (it alone may call the file system's order),
-    // under the lock: readers see the jobs through the queue.
-    std::map<std::string, std::unique_ptr<Job>, Order> jobs_;
-    std::vector<std::string> asked_;  // this round's asks, the walk's own
-    std::vector<Job*> queue_;       // read from the back
-    std::size_t roundStart_ = 0;    // where this round's asks begin in queue_
+    // All that follows is shared under the monitor's lock, but asked_ and
+    // walkReading_, which only the walk uses.
+    std::map<std::string, std::unique_ptr<Job>, TextOrder> jobs_;
+    std::set<Job*, JobOrder> waiting_;  // asked for, not begun: in the walk's order
+    std::vector<std::string> asked_;
+    std::unique_ptr<Reading> walkReading_;  // the walk reads too while it would wait
     std::size_t heldBytes_ = 0;
+    bool heldFull_ = false;  // a reader found the bound reached
     bool stopping_ = false;
-    bool walkWaiting_ = false;
-    unsigned idleReaders_ = 0;
+    const Job* walkWaitsFor_ = nullptr;  // the job the walk sleeps for
+    unsigned sleepingReaders_ = 0;
+    // Counts news for threads that look without the lock: jobs added, room
+    // made for listings, the end.
+    std::atomic<unsigned> news_{0};
+    std::atomic<unsigned> spinning_{0};
+    const unsigned mostSpinning_;
+    static constexpr int kSpinMicroseconds = 50;
     // The monitor's conditions: work for the readers, a listing for the walk.
     static constexpr int kWork = 0;
     static constexpr int kListing = 1;
-    std::vector<std::unique_ptr<platform::ListingReader>> readers_;
+    std::vector<std::unique_ptr<Reading>> readings_;
     std::vector<std::unique_ptr<platform::WorkerThread>> threads_;
 };
 

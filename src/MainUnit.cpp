@@ -11,8 +11,6 @@ namespace quarrow {
 
 namespace {
 
-bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
-
 // Readers that list ahead of the walk, where the file system has them and
 // threads can be started; otherwise the walk goes one directory at a time.
 std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem) {
@@ -44,8 +42,7 @@ public:
     }
 
     void Visit(const platform::DirectoryEntry& entry) override {
-        if (entry.attributes & (platform::kAttrSystem | platform::kAttrVolumeLabel)) return;
-        if (IsDotOrDotDot(entry.name)) return;
+        if (IsLeftOut(entry)) return;
         const std::string& text = form_.entryText_.With(entry.name);
         if (entry.attributes & platform::kAttrDirectory) {
             form_.UncheckedDirectoriesListBox.Append(text);

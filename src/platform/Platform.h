@@ -59,6 +59,11 @@ struct PreparedListing {
     std::vector<std::string> cuts;  // the file system's keys of links found to close a cycle
     bool failed = false;            // the listing stopped on an error: what it had is here
     std::shared_ptr<void> own;      // what else the file system keeps of it
+    // What a reader needs to read the subdirectories of this directory
+    // (POSIX: the directory, open): handed on to their listings, let go of
+    // once they are read. Empty where the reader needs nothing or may hold
+    // no more.
+    std::shared_ptr<void> forSubdirectories;
 
     // Packed entry: name length (4 bytes), attributes (4), size (8), name.
     void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size) {
@@ -96,9 +101,12 @@ struct PreparedListing {
 class ListingReader {
 public:
     virtual ~ListingReader() = default;
-    // Enters and lists `path`, a text of the walk's work list. A listing
-    // whose entries would pass `maxBytes` is given up (kWalkItself).
-    virtual void Read(const std::string& path, PreparedListing& listing, std::size_t maxBytes) = 0;
+    // Enters and lists `path`, a text the walk will take: one of its work
+    // list, or one that a listing made ahead will put there, in which case
+    // `parent` is that listing's forSubdirectories. A listing whose entries
+    // would pass `maxBytes` is given up (kWalkItself).
+    virtual void Read(const std::string& path, const std::shared_ptr<void>& parent, PreparedListing& listing,
+                      std::size_t maxBytes) = 0;
 };
 
 // What the walk needs: a current directory of its own, listings, the text
@@ -110,6 +118,9 @@ public:
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
+
+    // The text rules (Separator to SameEntry) hold for every thread: readers
+    // build and order the texts of the directories they find as the walk does.
 
     // '\\' on Windows, '/' on POSIX.
     virtual char Separator() const = 0;
@@ -150,10 +161,6 @@ public:
     // How many reader threads list directories ahead of the walk; 0 for
     // the walk one at a time.
     virtual unsigned ListingReaders() const { return 0; }
-    // Whether the walk waits for every listing it asked a reader for, even
-    // one no reader has begun (tests: so that readers make every listing
-    // asked for); otherwise the walk makes such a listing itself, sooner.
-    virtual bool WalkWaitsForReaders() const { return false; }
     // False for a text the walk already knows it will not enter (a link
     // found to close a cycle): no reader need list it.
     virtual bool WorthReadingAhead(const std::string& path) const {
@@ -278,6 +285,11 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The processors this process may run on, at least 1.
+unsigned ProcessorCount();
+// A moment's pause for a thread that waits by looking again and again.
+void Relax();
 
 // The number of readers to use when the setting QUARROW_READERS does not
 // give one: `fallback`, or the setting's number (0 to 64).

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -196,10 +197,20 @@ bool ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
 }
 
 // A directory opened by the walk or a reader: its descriptor and identity.
+// The walk and the readers share it; only the one that opened it lists it,
+// but the walk may list one again that a reader listed, from its start.
 struct OpenDirectory {
     FileDescriptor fd;
     FileId id;
+    bool listed = false;  // read to its end once: a new listing rewinds it
 };
+
+std::shared_ptr<OpenDirectory> Opened(FileDescriptor fd, const FileId& id) {
+    auto directory = std::make_shared<OpenDirectory>();
+    directory->fd = std::move(fd);
+    directory->id = id;
+    return directory;
+}
 
 // The directories opened last, by their text, so that readers open a
 // subdirectory from its parent: a lookup of one name, as the walk makes.
@@ -234,33 +245,56 @@ private:
 
 // What a reader knows of the directory it listed, for the walk to check
 // when it takes the listing: the identities of the directory and of the
-// parent it was opened from, and the directory itself while it is recent.
+// parent it was opened from, and the directory itself while it is open.
 struct ReadDirectory {
     FileId id;
     FileId parent;
     std::weak_ptr<OpenDirectory> opened;
 };
 
+// A listed directory kept open for the readers of its subdirectories; the
+// readers keep at most kMostKept of them at a time.
+constexpr unsigned kMostKept = 128;
+
+struct KeptDirectory {
+    KeptDirectory(std::shared_ptr<OpenDirectory> d, std::shared_ptr<std::atomic<unsigned>> c)
+        : directory(std::move(d)), count(std::move(c)) {}
+    ~KeptDirectory() { --*count; }
+    KeptDirectory(const KeptDirectory&) = delete;
+    KeptDirectory& operator=(const KeptDirectory&) = delete;
+    std::shared_ptr<OpenDirectory> directory;
+    std::shared_ptr<std::atomic<unsigned>> count;
+};
+
 // Reads listings ahead of the walk on a thread of its own: each directory
 // opened from its parent's descriptor by name, without following links, as
-// the walk opens it, then listed as the walk lists.
+// the walk opens it, then listed as the walk lists. The parent is the one
+// kept by the listing that found the directory, or one the walk entered
+// lately.
 class PosixListingReader final : public ListingReader {
 public:
-    PosixListingReader(std::shared_ptr<RecentDirectories> recent, uid_t user)
-        : recent_(std::move(recent)), user_(user), buffer_(64 * 1024) {}
+    PosixListingReader(std::shared_ptr<RecentDirectories> recent, std::shared_ptr<std::atomic<unsigned>> kept,
+                       uid_t user)
+        : recent_(std::move(recent)), kept_(std::move(kept)), user_(user), buffer_(64 * 1024) {}
 
-    void Read(const std::string& path, PreparedListing& listing, std::size_t maxBytes) override {
+    void Read(const std::string& path, const std::shared_ptr<void>& parentKept, PreparedListing& listing,
+              std::size_t maxBytes) override {
         const std::size_t cut = path.rfind('/');
         if (cut == std::string::npos || cut + 1 >= path.size()) return;  // for the walk
         const std::string name = path.substr(cut + 1);
         if (name == "." || name == "..") return;
-        RecentDirectories::Shared parent = recent_->Find(cut == 0 ? std::string("/") : path.substr(0, cut));
+        RecentDirectories::Shared parent =
+            parentKept ? static_cast<const KeptDirectory*>(parentKept.get())->directory
+                       : recent_->Find(cut == 0 ? std::string("/") : path.substr(0, cut));
         if (!parent) return;
         auto own = std::make_shared<ReadDirectory>();
         own->parent = parent->id;
         listing.own = own;
         auto directory = std::make_shared<OpenDirectory>();
         directory->fd = FileDescriptor(::openat(parent->fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        // Out of descriptors or memory, which the readers' own descriptors
+        // may cause: the walk enters it itself.
+        if (!directory->fd.Valid() && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return;
         struct stat info;
         if (!directory->fd.Valid() || ::fstat(directory->fd.Get(), &info) != 0 ||
             !MaySearch(user_, directory->fd.Get(), info)) {
@@ -270,9 +304,11 @@ public:
         own->id = directory->id = FileId{info.st_dev, info.st_ino};
         DirectoryEntry entry;
         bool tooLarge = false;
+        bool subdirectories = false;
         listing.failed = !ReadRecords(directory->fd.Get(), buffer_, [&](const char* entryName, unsigned char type) {
             if (!ReadEntry(directory->fd.Get(), entryName, type, entry)) return true;
             listing.Add(entry.name, entry.attributes, entry.size);
+            subdirectories = subdirectories || (entry.attributes & kAttrDirectory) != 0;
             tooLarge = listing.entries.size() > maxBytes;
             return !tooLarge;
         });
@@ -280,14 +316,20 @@ public:
             listing = PreparedListing();
             return;
         }
-        own->opened = directory;  // only while it is among the recent ones: descriptors stay few
-        recent_->Add(path, std::move(directory));
+        directory->listed = true;
+        own->opened = directory;  // while a reader or the recent ones keep it: descriptors stay few
+        if (subdirectories && ++*kept_ <= kMostKept) {
+            listing.forSubdirectories = std::make_shared<KeptDirectory>(directory, kept_);
+        } else if (subdirectories) {
+            --*kept_;
+        }
         listing.outcome = PreparedListing::Outcome::kEntered;
         listing.reported = path;
     }
 
 private:
     std::shared_ptr<RecentDirectories> recent_;
+    std::shared_ptr<std::atomic<unsigned>> kept_;
     uid_t user_;
     std::vector<char> buffer_;
 };
@@ -336,7 +378,7 @@ public:
 
     std::unique_ptr<ListingReader> CreateListingReader() override {
         readersStarted_ = true;
-        return std::make_unique<PosixListingReader>(recent_, user_);
+        return std::make_unique<PosixListingReader>(recent_, kept_, user_);
     }
 
     // A reader opened the directory by its last name from the parent it
@@ -357,12 +399,8 @@ public:
         Truncate(keep + 1);
         current_.resize(levels_.back().end);
         if (listing.outcome != PreparedListing::Outcome::kEntered || onPath_.count(own->id) != 0) return false;
-        Level level{path.size(), own->id, FileDescriptor()};
-        if (std::shared_ptr<OpenDirectory> opened = own->opened.lock()) {
-            level.fd = FileDescriptor(::fcntl(opened->fd.Get(), F_DUPFD_CLOEXEC, 0));
-        }
         current_ = path;
-        levels_.push_back(std::move(level));
+        levels_.push_back(Level{path.size(), own->id, own->opened.lock()});
         onPath_.insert(own->id);
         KeepWithinBudget();
         return true;
@@ -372,9 +410,12 @@ public:
 
     void ListDirectory(EntryVisitor& visitor) override {
         listingFailed_ = true;
-        if (levels_.empty() || !levels_.back().fd.Valid()) return;
+        if (levels_.empty() || !levels_.back().Holds()) return;
         if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
-        const int listed = ListedDescriptor();
+        OpenDirectory& directory = *levels_.back().open;
+        const int listed = directory.fd.Get();
+        if (directory.listed && ::lseek(listed, 0, SEEK_SET) != 0) return;
+        directory.listed = true;
         DirectoryEntry entry;
         listingFailed_ = !ReadRecords(listed, listBuffer_, [&](const char* name, unsigned char type) {
             if (ReadEntry(listed, name, type, entry)) visitor.Visit(entry);
@@ -400,11 +441,14 @@ public:
 
 private:
     // One directory on the walked path: where its name ends in current_,
-    // its identity, and its descriptor while it holds one.
+    // its identity, and the directory open while it holds a descriptor
+    // (shared with the readers).
     struct Level {
         std::size_t end;
         FileId id;
-        FileDescriptor fd;
+        std::shared_ptr<OpenDirectory> open;
+        bool Holds() const { return open != nullptr && open->fd.Valid(); }
+        int Fd() const { return open->fd.Get(); }
     };
 
     void Clear() {
@@ -424,7 +468,7 @@ private:
         std::string base;
         if (path[0] != '/' && !ReadCurrentDirectory(base)) base.clear();
         current_ = ResolveLogically(base, path);
-        levels_.push_back(Level{current_.size(), id, std::move(fd)});
+        levels_.push_back(Level{current_.size(), id, Opened(std::move(fd), id)});
         onPath_.insert(id);
         return true;
     }
@@ -461,14 +505,9 @@ private:
     }
 
     // Lets readers open the subdirectories of the directory just entered
-    // from it: a copy of its descriptor among the recent ones.
+    // from it: it goes among the recent ones.
     void ShareWithReaders() {
-        Level& top = levels_.back();
-        if (!top.fd.Valid()) return;
-        auto shared = std::make_shared<OpenDirectory>();
-        shared->fd = FileDescriptor(::fcntl(top.fd.Get(), F_DUPFD_CLOEXEC, 0));
-        shared->id = top.id;
-        if (shared->fd.Valid()) recent_->Add(current_, std::move(shared));
+        if (levels_.back().Holds()) recent_->Add(current_, levels_.back().open);
     }
 
     bool EnterBelowRoot(const std::string& path) {
@@ -499,12 +538,12 @@ private:
         const std::string name = current_.substr(from, to - from);
         if (name.empty() || name == "." || name == "..") return false;
         if (!ReopenTop()) return false;
-        FileDescriptor fd(::openat(levels_.back().fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        FileDescriptor fd(::openat(levels_.back().Fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
         struct stat info;
         if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !MaySearch(user_, fd.Get(), info)) return false;
         const FileId id{info.st_dev, info.st_ino};
         if (onPath_.count(id) != 0) return false;
-        levels_.push_back(Level{to, id, std::move(fd)});
+        levels_.push_back(Level{to, id, Opened(std::move(fd), id)});
         onPath_.insert(id);
         KeepWithinBudget();
         return true;
@@ -526,12 +565,12 @@ private:
     void KeepWithinBudget() {
         if (levels_.size() > kWindow) {
             const std::size_t left = levels_.size() - 1 - kWindow;
-            if (!HoldsDescriptor(left)) levels_[left].fd.Reset();
+            if (!HoldsDescriptor(left)) levels_[left].open.reset();
         }
         if (levels_.size() / stride_ > kAnchors) {
             stride_ *= 2;
             for (std::size_t level = 1; level < levels_.size(); ++level) {
-                if (!HoldsDescriptor(level)) levels_[level].fd.Reset();
+                if (!HoldsDescriptor(level)) levels_[level].open.reset();
             }
         }
     }
@@ -541,24 +580,23 @@ private:
     // identity recorded when the walk first came through.
     bool ReopenTop() {
         std::size_t held = levels_.size() - 1;
-        if (levels_[held].fd.Valid()) return true;
-        while (!levels_[held].fd.Valid()) --held;
+        if (levels_[held].Holds()) return true;
+        while (!levels_[held].Holds()) --held;
         bool reopened = true;
         for (std::size_t level = held + 1; level < levels_.size() && reopened; ++level) {
             const std::size_t from = NameStart(level - 1);
             const std::string name = current_.substr(from, levels_[level].end - from);
-            FileDescriptor fd(::openat(levels_[level - 1].fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+            FileDescriptor fd(::openat(levels_[level - 1].Fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
             FileId id;
             reopened = fd.Valid() && IdentifyOpen(fd.Get(), id) && id == levels_[level].id;
-            if (reopened) levels_[level].fd = std::move(fd);
+            if (reopened) levels_[level].open = Opened(std::move(fd), id);
         }
         for (std::size_t level = held + 1; level < levels_.size(); ++level) {
-            if (!HoldsDescriptor(level)) levels_[level].fd.Reset();
+            if (!HoldsDescriptor(level)) levels_[level].open.reset();
         }
         return reopened;
     }
 
-    int ListedDescriptor() const { return levels_.back().fd.Get(); }
 
     // The directory that a root text (letter, ':', '\\') names in the drive table.
     const std::string* DriveDirectory(const char* rootText) const {
@@ -586,6 +624,7 @@ private:
     unsigned readers_ = 0;
     bool readersStarted_ = false;  // this walk has readers: share the walk's directories with them
     std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>();
+    std::shared_ptr<std::atomic<unsigned>> kept_ = std::make_shared<std::atomic<unsigned>>(0);
 };
 
 }  // namespace

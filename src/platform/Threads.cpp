@@ -11,8 +11,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <condition_variable>
-#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+
 #include <thread>
 #endif
 
@@ -68,24 +69,42 @@ WorkerThread::~WorkerThread() {
     ::CloseHandle(state_->thread);
 }
 
+unsigned ProcessorCount() {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
+}
+
 #else
 
+// The lock spins a while before it sleeps, where the library offers it: the
+// readers hold it only for moments, and a sleep and a wake cost far more.
 struct Monitor::State {
-    std::mutex lock;
-    std::condition_variable condition[2];
+    pthread_mutex_t lock;
+    pthread_cond_t condition[2];
 };
 
-Monitor::Monitor() : state_(std::make_unique<State>()) {}
-Monitor::~Monitor() = default;
-void Monitor::Lock() { state_->lock.lock(); }
-void Monitor::Unlock() { state_->lock.unlock(); }
-void Monitor::Wait(int condition) {
-    std::unique_lock<std::mutex> held(state_->lock, std::adopt_lock);
-    state_->condition[condition].wait(held);
-    held.release();
+Monitor::Monitor() : state_(std::make_unique<State>()) {
+    pthread_mutexattr_t attributes;
+    ::pthread_mutexattr_init(&attributes);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    ::pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    ::pthread_mutex_init(&state_->lock, &attributes);
+    ::pthread_mutexattr_destroy(&attributes);
+    for (pthread_cond_t& condition : state_->condition) ::pthread_cond_init(&condition, nullptr);
 }
-void Monitor::WakeOne(int condition) { state_->condition[condition].notify_one(); }
-void Monitor::WakeAll(int condition) { state_->condition[condition].notify_all(); }
+
+Monitor::~Monitor() {
+    for (pthread_cond_t& condition : state_->condition) ::pthread_cond_destroy(&condition);
+    ::pthread_mutex_destroy(&state_->lock);
+}
+
+void Monitor::Lock() { ::pthread_mutex_lock(&state_->lock); }
+void Monitor::Unlock() { ::pthread_mutex_unlock(&state_->lock); }
+void Monitor::Wait(int condition) { ::pthread_cond_wait(&state_->condition[condition], &state_->lock); }
+void Monitor::WakeOne(int condition) { ::pthread_cond_signal(&state_->condition[condition]); }
+void Monitor::WakeAll(int condition) { ::pthread_cond_broadcast(&state_->condition[condition]); }
 
 struct WorkerThread::State {
     std::thread thread;
@@ -97,6 +116,21 @@ WorkerThread::WorkerThread(std::function<void()> run) : state_(std::make_unique<
 
 WorkerThread::~WorkerThread() { state_->thread.join(); }
 
+unsigned ProcessorCount() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
 #endif
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1;
+}
+
+#endif
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace quarrow::platform

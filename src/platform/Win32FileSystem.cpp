@@ -228,7 +228,8 @@ class Win32ListingReader final : public ListingReader {
 public:
     explicit Win32ListingReader(std::shared_ptr<KnownDirectories> known) : known_(std::move(known)) {}
 
-    void Read(const std::string& path, PreparedListing& listing, std::size_t maxBytes) override {
+    void Read(const std::string& path, const std::shared_ptr<void>& /*parent*/, PreparedListing& listing,
+              std::size_t maxBytes) override {
         const std::wstring wide = WideFromUtf8(path);
         // Only the walk knows what another text is relative to.
         if (!IsDriveAbsolute(wide) && !IsNetworkPath(wide)) return;
@@ -288,12 +289,11 @@ public:
     }
 
     int Compare(std::string_view a, std::string_view b) const override {
-        compareA_ = WideFromUtf8(a);
-        compareB_ = WideFromUtf8(b);
-        int result = ::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, compareA_.c_str(),
-                                      static_cast<int>(compareA_.size()), compareB_.c_str(),
-                                      static_cast<int>(compareB_.size()));
-        if (result == 0) result = _wcsicmp(compareA_.c_str(), compareB_.c_str()) + CSTR_EQUAL;
+        const std::wstring wideA = WideFromUtf8(a);
+        const std::wstring wideB = WideFromUtf8(b);
+        int result = ::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, wideA.c_str(),
+                                      static_cast<int>(wideA.size()), wideB.c_str(), static_cast<int>(wideB.size()));
+        if (result == 0) result = _wcsicmp(wideA.c_str(), wideB.c_str()) + CSTR_EQUAL;
         return result - CSTR_EQUAL;
     }
 
@@ -301,13 +301,13 @@ public:
     // case. Names such as STRASSE and STRAẞE, or one with a soft hyphen,
     // are equal in the linguistic order but are different directories.
     bool SameEntry(std::string_view a, std::string_view b) const override {
-        compareA_ = WideFromUtf8(a);
-        compareB_ = WideFromUtf8(b);
+        const std::wstring wideA = WideFromUtf8(a);
+        const std::wstring wideB = WideFromUtf8(b);
         if (compareStringOrdinal_ != nullptr) {
-            return compareStringOrdinal_(compareA_.c_str(), static_cast<int>(compareA_.size()), compareB_.c_str(),
-                                         static_cast<int>(compareB_.size()), TRUE) == CSTR_EQUAL;
+            return compareStringOrdinal_(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
+                                         static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
         }
-        return Upper(compareA_) == Upper(compareB_);
+        return Upper(wideA) == Upper(wideB);
     }
 
     std::string FromCommandLineText(const std::string& text) const override {
@@ -439,8 +439,6 @@ private:
     bool listingFailed_ = false;
     unsigned readers_ = 0;
     std::shared_ptr<KnownDirectories> known_ = std::make_shared<KnownDirectories>();
-    mutable std::wstring compareA_;
-    mutable std::wstring compareB_;
 };
 
 }  // namespace

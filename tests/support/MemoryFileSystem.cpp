@@ -453,7 +453,8 @@ bool MemoryFileSystem::QueryVolume(const char* rootText, platform::VolumeFacts& 
 class MemoryFileSystem::Reader final : public platform::ListingReader {
 public:
     explicit Reader(const MemoryFileSystem& fs) : fs_(fs) {}
-    void Read(const std::string& path, platform::PreparedListing& listing, std::size_t maxBytes) override {
+    void Read(const std::string& path, const std::shared_ptr<void>& /*parent*/, platform::PreparedListing& listing,
+              std::size_t maxBytes) override {
         fs_.ReadAhead(path, listing, maxBytes);
     }
 

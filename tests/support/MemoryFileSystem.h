@@ -148,7 +148,6 @@ public:
     const std::string& ReportedDirectory() const override { return reported_; }
     void ListDirectory(platform::EntryVisitor& visitor) override;
     unsigned ListingReaders() const override { return readers_; }
-    bool WalkWaitsForReaders() const override { return true; }
     bool WorthReadingAhead(const std::string& path) const override;
     std::unique_ptr<platform::ListingReader> CreateListingReader() override;
     bool TakeListing(const std::string& path, platform::PreparedListing& listing) override;

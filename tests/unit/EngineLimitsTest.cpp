@@ -66,7 +66,8 @@ TEST(SaturatingTotal, HugeSparseFilesNeverFit) {
 
 // C:\SRC holds F.TXT (2 bytes) and two sibling directories whose names the
 // order calls equal: each holds one file (5 and 7 bytes). Scanning one must
-// not take the other off the work list: 3 directories, 3 files, 14 bytes.
+// not take the other off the work list, nor stand for it where readers list
+// ahead: 3 directories, 3 files, 14 bytes.
 struct SiblingCase {
     const char* name;
     const char* first;   // directory names, as the file system keeps them
@@ -88,11 +89,15 @@ TEST_P(EquallyOrderedSiblings, AreBothScanned) {
     fs.AddFile(R"(C:\SRC\F.TXT)", 2);
     fs.AddFile(std::string(R"(C:\SRC\)") + c.first + R"(\A.TXT)", 5);
     fs.AddFile(std::string(R"(C:\SRC\)") + c.second + R"(\B.TXT)", 7);
-    TQuarrowForm form(fs);
-    const MeasurementResult result = form.MeasureDirectory(R"(C:\SRC)", "C");
-    EXPECT_EQ(result.DirCount, 3) << fs.Dump();
-    EXPECT_EQ(result.FileCount, 3);
-    EXPECT_EQ(result.TotalBytes, 14);
+    for (unsigned readers : {0u, 2u}) {
+        SCOPED_TRACE(std::to_string(readers) + " readers");
+        fs.SetListingReaders(readers);
+        TQuarrowForm form(fs);
+        const MeasurementResult result = form.MeasureDirectory(R"(C:\SRC)", "C");
+        EXPECT_EQ(result.DirCount, 3) << fs.Dump();
+        EXPECT_EQ(result.FileCount, 3);
+        EXPECT_EQ(result.TotalBytes, 14);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

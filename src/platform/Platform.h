@@ -291,6 +291,11 @@ unsigned ProcessorCount();
 // A moment's pause for a thread that waits by looking again and again.
 void Relax();
 
+// How many readers list ahead unless the setting QUARROW_READERS says
+// otherwise: twice the processors, 4 to 16. More listings in flight than
+// processors, since a reader that waits for the storage takes none.
+unsigned DefaultReaders();
+
 // The number of readers to use when the setting QUARROW_READERS does not
 // give one: `fallback`, or the setting's number (0 to 64).
 unsigned ReadersFromSetting(const char* setting, unsigned fallback);

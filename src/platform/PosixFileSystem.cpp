@@ -345,7 +345,7 @@ class PosixFileSystem final : public FileSystem {
 public:
     PosixFileSystem() {
         drives_ = ParseDriveTable(std::getenv("QUARROW_DRIVES"));
-        readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), kDefaultReaders);
+        readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), DefaultReaders());
     }
 
     char Separator() const override { return '/'; }
@@ -597,7 +597,6 @@ private:
         return reopened;
     }
 
-
     // The directory that a root text (letter, ':', '\\') names in the drive table.
     const std::string* DriveDirectory(const char* rootText) const {
         std::string root(rootText);
@@ -607,11 +606,6 @@ private:
         auto found = drives_.find(letter);
         return found == drives_.end() ? nullptr : &found->second;
     }
-
-    // The walk one directory at a time unless QUARROW_READERS asks for
-    // readers: on a warm cache and two busy cores they cost more than they
-    // save, and where they pay off (storage that waits) is not measured yet.
-    static constexpr unsigned kDefaultReaders = 0;
 
     std::map<char, std::string> drives_;
     std::string current_;  // the text of the deepest level on the path

@@ -1,6 +1,7 @@
 // The lock and the threads of the readers: the C++ library's where it has
 // them, the system's own on Windows (the toolchain's Win32 thread model
 // brings no std::thread).
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -126,6 +127,8 @@ unsigned ProcessorCount() {
 }
 
 #endif
+
+unsigned DefaultReaders() { return std::min(std::max(2 * ProcessorCount(), 4u), 16u); }
 
 void Relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -274,7 +274,7 @@ public:
             compareStringOrdinal_ = reinterpret_cast<CompareStringOrdinalFunction>(
                 reinterpret_cast<void*>(::GetProcAddress(kernel, "CompareStringOrdinal")));
         }
-        readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), kDefaultReaders);
+        readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), DefaultReaders());
     }
 
     char Separator() const override { return '\\'; }
@@ -425,11 +425,6 @@ private:
         }
         return FullPathName(absolute);
     }
-
-    // The walk one directory at a time unless QUARROW_READERS asks for
-    // readers: on a warm cache and two busy cores they cost more than they
-    // save, and where they pay off (storage that waits) is not measured yet.
-    static constexpr unsigned kDefaultReaders = 0;
 
     GetDiskFreeSpaceExAFunction getDiskFreeSpaceEx_ = nullptr;
     CompareStringOrdinalFunction compareStringOrdinal_ = nullptr;

@@ -67,10 +67,17 @@ def windows_path(posix_path):
     return "Z:" + posix_path.replace("/", "\\")
 
 
+# Under the emulator no thread but the first starts: a program that only
+# starts two threads and waits for them fails there with "wine client
+# error". So these runs walk one directory at a time; the readers' 32-bit
+# code runs where threads do.
+ENVIRONMENT = dict(os.environ, QUARROW_READERS="0")
+
+
 def run(args, stdout=subprocess.PIPE, cwd=None):
     command = [OPTIONS.wine_run, "--prefix", OPTIONS.prefix, "--arch", "i686", OPTIONS.exe] + args
     done = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                          timeout=RUN_TIMEOUT)
+                          timeout=RUN_TIMEOUT, env=ENVIRONMENT)
     return done.returncode, done.stdout, done.stderr
 
 

@@ -36,7 +36,7 @@ private:
 ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers)
     : fileSystem_(fileSystem), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
       jobs_(TextOrder{&fileSystem}), waiting_(JobOrder{&fileSystem}),
-      mostSpinning_(platform::ProcessorCount() - 1) {
+      processors_(platform::ProcessorCount()) {
     if (readers < 1) readers = 1;
     try {
         for (unsigned i = 0; i < readers; ++i) {
@@ -107,20 +107,19 @@ void ListingsAhead::WakeReaders(std::size_t jobs) {
 
 // Lets go of the lock and looks again and again, for a moment, whether
 // `seen()` holds: a wait that ends this soon costs less than a sleep and a
-// wake. Not while every other processor is taken by a thread that looks.
+// wake. Only while the threads that do not sleep (this one among them) are
+// no more than the processors: one that looks must not take the processor
+// of one that reads.
 template <typename Seen>
 void ListingsAhead::Spin(Seen seen) {
-    if (spinning_.fetch_add(1, std::memory_order_relaxed) >= mostSpinning_) {
-        spinning_.fetch_sub(1, std::memory_order_relaxed);
-        return;
-    }
+    const std::size_t sleeping = sleepingReaders_ + (walkWaitsFor_ != nullptr ? 1 : 0);
+    if (threads_.size() + 1 - sleeping > processors_) return;
     monitor_.Unlock();
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
     for (unsigned look = 1; !seen(); ++look) {
         platform::Relax();
         if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
-    spinning_.fetch_sub(1, std::memory_order_relaxed);
     monitor_.Lock();
 }
 
@@ -192,7 +191,8 @@ void ListingsAhead::Read(Reading& reading, Job& job) {
     job.state = Job::State::kDone;
     job.done.store(true, std::memory_order_release);
     if (walkWaitsFor_ == &job) monitor_.WakeOne(kListing);
-    WakeReaders(added);
+    // A reader takes the next job itself: one fewer to wake.
+    WakeReaders(&reading != walkReading_.get() && added > 0 ? added - 1 : added);
 }
 
 // The texts the walk will give the subdirectories of the listing, in the

@@ -113,8 +113,7 @@ private:
     // Counts news for threads that look without the lock: jobs added, room
     // made for listings, the end.
     std::atomic<unsigned> news_{0};
-    std::atomic<unsigned> spinning_{0};
-    const unsigned mostSpinning_;
+    const std::size_t processors_;
     static constexpr int kSpinMicroseconds = 50;
     // The monitor's conditions: work for the readers, a listing for the walk.
     static constexpr int kWork = 0;

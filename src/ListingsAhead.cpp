@@ -45,6 +45,8 @@ ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers)
             readings_.push_back(std::make_unique<Reading>(std::move(reader), fileSystem_));
             Reading* reading = readings_.back().get();
             threads_.push_back(std::make_unique<platform::WorkerThread>([this, reading] { Run(*reading); }));
+            Held held(monitor_);
+            ++started_;
         }
         if (!threads_.empty()) {
             std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
@@ -113,7 +115,7 @@ void ListingsAhead::WakeReaders(std::size_t jobs) {
 template <typename Seen>
 void ListingsAhead::Spin(Seen seen) {
     const std::size_t sleeping = sleepingReaders_ + (walkWaitsFor_ != nullptr ? 1 : 0);
-    if (threads_.size() + 1 - sleeping > processors_) return;
+    if (started_ + 1 - sleeping > processors_) return;
     monitor_.Unlock();
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
     for (unsigned look = 1; !seen(); ++look) {

@@ -114,6 +114,7 @@ private:
     // made for listings, the end.
     std::atomic<unsigned> news_{0};
     const std::size_t processors_;
+    std::size_t started_ = 0;  // reader threads started
     static constexpr int kSpinMicroseconds = 50;
     // The monitor's conditions: work for the readers, a listing for the walk.
     static constexpr int kWork = 0;

@@ -126,27 +126,29 @@ INSTANTIATE_TEST_SUITE_P(Trees, TargetFitRun, ::testing::ValuesIn(kFitCases),
                          [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 TEST(TargetFitSetting, OnlyTheValueTargetTurnsItOn) {
-    for (const char* value : {"", "1", "bytes", "targets"}) {
+    // One byte to copy, two free: it fits by bytes, not by a 4 KiB unit.
+    const struct {
+        const char* value;
+        const char* line;
+    } kCases[] = {
+        {"", "SourceDir WILL fit on D: drive\r\n"},
+        {"1", "SourceDir WILL fit on D: drive\r\n"},
+        {"bytes", "SourceDir WILL fit on D: drive\r\n"},
+        {"targets", "SourceDir WILL fit on D: drive\r\n"},
+        {"target", "SourceDir will NOT fit on D: drive\r\n"},
+        {"Target", "SourceDir will NOT fit on D: drive\r\n"},
+        {"TARGET", "SourceDir will NOT fit on D: drive\r\n"},
+    };
+    for (const auto& c : kCases) {
         MemoryFileSystem fs;
         fs.AddFile(R"(C:\SRC\A)", 1);
         fs.SetFreeBytes('D', 2);
         fs.SetVolumeFacts('D', Facts(4096));
         FakeProcess process;
         process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 3)");
-        process.environment["QUARROW_FIT"] = value;
+        process.environment["QUARROW_FIT"] = c.value;
         RunProgram(process, fs);
-        EXPECT_EQ(process.stdoutText, "SourceDir WILL fit on D: drive\r\n") << "QUARROW_FIT=" << value;
-    }
-    for (const char* value : {"target", "Target", "TARGET"}) {
-        MemoryFileSystem fs;
-        fs.AddFile(R"(C:\SRC\A)", 1);
-        fs.SetFreeBytes('D', 2);
-        fs.SetVolumeFacts('D', Facts(4096));
-        FakeProcess process;
-        process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 3)");
-        process.environment["QUARROW_FIT"] = value;
-        RunProgram(process, fs);
-        EXPECT_EQ(process.stdoutText, "SourceDir will NOT fit on D: drive\r\n") << "QUARROW_FIT=" << value;
+        EXPECT_EQ(process.stdoutText, c.line) << "QUARROW_FIT=" << c.value;
     }
 }
 

@@ -78,19 +78,17 @@ struct SiblingCase {
 
 void PrintTo(const SiblingCase& c, std::ostream* os) { *os << c.name; }
 
-class EquallyOrderedSiblings : public ::testing::TestWithParam<SiblingCase> {};
-
-TEST_P(EquallyOrderedSiblings, AreBothScanned) {
-    const SiblingCase& c = GetParam();
-    MemoryFileSystem fs;
-    fs.FoldInOrder(c.from, c.to);
-    ASSERT_EQ(fs.Compare(std::string("C:\\SRC\\") + c.first, std::string("C:\\SRC\\") + c.second), 0)
-        << "the fake's order must call the two names equal";
-    fs.AddFile(R"(C:\SRC\F.TXT)", 2);
-    fs.AddFile(std::string(R"(C:\SRC\)") + c.first + R"(\A.TXT)", 5);
-    fs.AddFile(std::string(R"(C:\SRC\)") + c.second + R"(\B.TXT)", 7);
-    for (unsigned readers : {0u, 2u}) {
-        SCOPED_TRACE(std::to_string(readers) + " readers");
+class EquallyOrderedSiblings : public ::testing::TestWithParam<SiblingCase> {
+protected:
+    void ExpectBothScanned(unsigned readers) {
+        const SiblingCase& c = GetParam();
+        MemoryFileSystem fs;
+        fs.FoldInOrder(c.from, c.to);
+        ASSERT_EQ(fs.Compare(std::string("C:\\SRC\\") + c.first, std::string("C:\\SRC\\") + c.second), 0)
+            << "the fake's order must call the two names equal";
+        fs.AddFile(R"(C:\SRC\F.TXT)", 2);
+        fs.AddFile(std::string(R"(C:\SRC\)") + c.first + R"(\A.TXT)", 5);
+        fs.AddFile(std::string(R"(C:\SRC\)") + c.second + R"(\B.TXT)", 7);
         fs.SetListingReaders(readers);
         TQuarrowForm form(fs);
         const MeasurementResult result = form.MeasureDirectory(R"(C:\SRC)", "C");
@@ -98,7 +96,11 @@ TEST_P(EquallyOrderedSiblings, AreBothScanned) {
         EXPECT_EQ(result.FileCount, 3);
         EXPECT_EQ(result.TotalBytes, 14);
     }
-}
+};
+
+TEST_P(EquallyOrderedSiblings, AreBothScanned) { ExpectBothScanned(0); }
+
+TEST_P(EquallyOrderedSiblings, AreBothScannedWithListingsAhead) { ExpectBothScanned(2); }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, EquallyOrderedSiblings,

@@ -86,9 +86,4 @@ const std::string& EntryTextBuilder::With(std::string_view name) {
     return text_;
 }
 
-bool IsLeftOut(const platform::DirectoryEntry& entry) {
-    if (entry.attributes & (platform::kAttrSystem | platform::kAttrVolumeLabel)) return true;
-    return entry.name == "." || entry.name == "..";
-}
-
 }  // namespace quarrow

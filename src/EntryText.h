@@ -21,7 +21,11 @@ std::string EntryForm(std::string text, const platform::FileSystem& fileSystem);
 
 // Entries of a listing that the walk leaves out of its lists: system
 // entries, volume labels, "." and "..".
-bool IsLeftOut(const platform::DirectoryEntry& entry);
+// Inline: the walk asks it of every entry.
+inline bool IsLeftOut(const platform::DirectoryEntry& entry) {
+    if (entry.attributes & (platform::kAttrSystem | platform::kAttrVolumeLabel)) return true;
+    return entry.name == "." || entry.name == "..";
+}
 
 // Builds entry forms of texts that start with one directory and a separator:
 // the directory's part is put in entry form once (Begin), and each name is

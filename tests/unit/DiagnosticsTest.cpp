@@ -132,20 +132,24 @@ void ThreeDirectories(MemoryFileSystem& fs) {
     fs.AddFile(R"(C:\SRC\SUB\X\C)", 4);
 }
 
-TEST(DiagnosticsProgress, RefreshedOnATerminalAndErasedAtTheEnd) {
+// The three-directory tree measured with the progress line on, standard
+// error a terminal or not; the process holds what was written.
+void MeasureWithProgress(FakeProcess& process, bool terminal) {
     MemoryFileSystem fs;
     ThreeDirectories(fs);
     fs.SetFreeBytes('C', 100);
-    FakeProcess process;
-    process.stderrTerminal = true;
+    process.stderrTerminal = terminal;
     SteppingClock clock;
-    {
-        Diagnostics diagnostics(process, [&clock] { return clock(); });
-        TQuarrowForm form(fs);
-        form.AddObserver(diagnostics);
-        form.MeasureDirectory(R"(C:\SRC)", "C");
-        diagnostics.Finish("");
-    }
+    Diagnostics diagnostics(process, [&clock] { return clock(); });
+    TQuarrowForm form(fs);
+    form.AddObserver(diagnostics);
+    form.MeasureDirectory(R"(C:\SRC)", "C");
+    diagnostics.Finish("");
+}
+
+TEST(DiagnosticsProgress, RefreshedOnATerminalAndErasedAtTheEnd) {
+    FakeProcess process;
+    MeasureWithProgress(process, true);
     // The clock is read at the start (0.1 s) and after each step (0.2, 0.3,
     // 0.4 s): the line is shown once, 0.3 s after the start, and blanked
     // over its 38 characters at the end.
@@ -154,16 +158,8 @@ TEST(DiagnosticsProgress, RefreshedOnATerminalAndErasedAtTheEnd) {
 }
 
 TEST(DiagnosticsProgress, NothingWhereStandardErrorIsNoTerminal) {
-    MemoryFileSystem fs;
-    ThreeDirectories(fs);
-    fs.SetFreeBytes('C', 100);
     FakeProcess process;
-    SteppingClock clock;
-    Diagnostics diagnostics(process, [&clock] { return clock(); });
-    TQuarrowForm form(fs);
-    form.AddObserver(diagnostics);
-    form.MeasureDirectory(R"(C:\SRC)", "C");
-    diagnostics.Finish("");
+    MeasureWithProgress(process, false);
     EXPECT_EQ(process.stderrText, "");
 }
 

@@ -2,30 +2,15 @@
 
 #include <cstring>
 
+#include "platform/TextScan.h"
+
 namespace quarrow {
 
 namespace {
 
 std::size_t FirstPairFrom(const std::string& text, char separator, std::size_t from) {
-    const char* data = text.data();
-    const std::size_t size = text.size();
-    std::size_t at = from;
-    // Long paths are passed over a block at a time; the test of a block
-    // has no branch inside, so that the compiler can make it a vector loop.
-    constexpr std::size_t kBlock = 64;
-    while (at + kBlock + 1 <= size) {
-        unsigned found = 0;
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            found |= static_cast<unsigned>(data[at + i] == separator) &
-                     static_cast<unsigned>(data[at + i + 1] == separator);
-        }
-        if (found != 0) break;
-        at += kBlock;
-    }
-    for (; at + 1 < size; ++at) {
-        if (data[at] == separator && data[at + 1] == separator) return at;
-    }
-    return std::string::npos;
+    const std::size_t pair = platform::FindSeparatorPair(text.data(), text.size(), from, separator);
+    return pair == text.size() ? std::string::npos : pair;
 }
 
 // Collapses the first pair in place; returns where it was, or npos.

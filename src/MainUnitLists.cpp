@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Failure.h"
+#include "platform/TextScan.h"
 
 namespace quarrow {
 
@@ -63,11 +64,7 @@ std::size_t DecodeLength(const char*& at) {
 }
 
 std::size_t SharedStart(std::string_view a, std::string_view b) {
-    const std::size_t limit = a.size() < b.size() ? a.size() : b.size();
-    std::size_t at = 0;
-    while (at + 8 <= limit && std::memcmp(a.data() + at, b.data() + at, 8) == 0) at += 8;
-    while (at < limit && a[at] == b[at]) ++at;
-    return at;
+    return platform::SharedPrefixLength(a.data(), b.data(), a.size() < b.size() ? a.size() : b.size());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
 #include "platform/PosixPaths.h"
+#include "platform/TextScan.h"
 
 namespace quarrow::platform {
 
@@ -489,7 +490,7 @@ private:
     // often the deepest of all, as the next directory is one listed last.
     std::size_t DeepestLevelHolding(const std::string& path) const {
         const std::size_t limit = std::min(path.size(), current_.size());
-        const std::size_t same = std::mismatch(path.data(), path.data() + limit, current_.data()).first - path.data();
+        const std::size_t same = SharedPrefixLength(path.data(), current_.data(), limit);
         std::size_t keep = levels_.size() - 1;
         while (keep > 0) {
             const std::size_t end = levels_[keep].end;

@@ -178,9 +178,10 @@ class HugeSparseTotals(SettingsCase):
             source = self.target.path(target.directory)
             result = self.launch_program([source, "C", "4"])
             lines = result.stdout.split(self.target.eol)
+            run = "exit status %d, standard error %r" % (result.returncode, result.stderr)
             self.assertEqual(lines[1:3], [b"2 files found",
-                                          b"9223372036854775807 total bytes in " + self.target.shown(source)])
-            self.assertEqual(lines[4], b"SourceDir will NOT fit on C: drive")
+                                          b"9223372036854775807 total bytes in " + self.target.shown(source)], run)
+            self.assertEqual(lines[4], b"SourceDir will NOT fit on C: drive", run)
         finally:
             target.close()
 

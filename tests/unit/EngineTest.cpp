@@ -584,6 +584,28 @@ TEST(EngineEntryForm, FindsThePairAnywhereInALongText) {
     }
 }
 
+TEST(EngineEntryForm, LoneSeparatorsBesideLookAlikeBytesMakeNoPair) {
+    // Single separators between bytes that differ from one only in the high
+    // bit, or that are next to it, or all ones: none of them is a pair.
+    for (char separator : {'/', '\\'}) {
+        const char between[] = {static_cast<char>(separator ^ 0x80), static_cast<char>(separator + 1),
+                                static_cast<char>(separator - 1), '\x80', '\xff', '\0'};
+        for (std::size_t length = 1; length <= 80; ++length) {
+            std::string text;
+            for (std::size_t i = 0; text.size() < length; ++i) {
+                text.push_back(i % 2 == 0 ? separator : between[(i / 2) % sizeof between]);
+            }
+            EXPECT_FALSE(CollapseFirstSeparatorPair(text, separator, false)) << length;
+            text.push_back(separator);
+            text.push_back(separator);
+            std::string expected = text;
+            expected.pop_back();
+            EXPECT_TRUE(CollapseFirstSeparatorPair(text, separator, false)) << length;
+            EXPECT_EQ(text, expected) << length;
+        }
+    }
+}
+
 TEST(EngineEntryForm, BuilderGivesTheFormOfPrefixAndName) {
     using Rules = MemoryFileSystem::Rules;
     struct Case {
@@ -684,6 +706,13 @@ TEST(EngineRecordList, GivesBackEveryTextWholeHoweverMuchTheyShare) {
     const std::string longName(300, 'n');  // lengths past 127 take more than one byte to note
     Texts texts = {"/a/b/file1", "/a/b/file2", "/a/b/", "/a/b/", "/a/b", "/a/bc/" + longName,
                    "/a/bc/" + longName + "/x", "", "/z", "/a/b/file1" + longName, "/"};
+    // texts that differ from the one before at each place of an eight-byte word
+    const std::string base = "/0123456789abcdefghijklmn";
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        texts.push_back(base);
+        texts.back()[at] = static_cast<char>(base[at] ^ 0x80);
+        texts.push_back(base);
+    }
     // texts that share nothing fill more than one block
     for (int i = 0; i < 12000; ++i) texts.push_back(std::string(1, static_cast<char>('a' + i % 2)) + longName);
     texts.push_back(std::string(3 << 20, 'L'));  // longer than a block

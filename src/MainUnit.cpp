@@ -94,9 +94,7 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
 void TQuarrowForm::ScanNextDirectory() {
     taken_.assign(UncheckedDirectoriesListBox.First());
     const Scanned scanned = ListTaken();
-    if (!observers_.empty()) {
-        for (WalkObserver* observer : observers_) observer->DirectoryScanned(taken_, scanned.entered, scanned.listed);
-    }
+    for (WalkObserver* observer : observers_) observer->DirectoryScanned(taken_, scanned.entered, scanned.listed);
     entryText_.Begin(taken_);
     RemoveTakenFromWorkList();
     CheckedDirectoriesListBox.Append(entryText_.Prefix());

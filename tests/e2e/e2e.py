@@ -266,8 +266,8 @@ class TreeTest(Case):
             command = DROP_ROOT_RIGHTS + command
             env = self.target.environment_without_root_rights()
         done = run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                   stderr=subprocess.DEVNULL, timeout=300)
-        self.assertEqual(done.returncode, 0)
+                   stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual(done.returncode, 0, "standard output %r, standard error %r" % (done.stdout, done.stderr))
         self.assertEqual(self.split(done.stdout),
                          figure_lines(5, 2, 6, self.target.shown(source), "Q", 0) + [not_line("Q")])
 

@@ -154,44 +154,6 @@ void ListingsAhead::Run(Reading& reading) {
     }
 }
 
-// The subdirectories a reader found, as jobs of their own, within the
-// bound of jobs; how many were added.
-std::size_t ListingsAhead::AddFound(Reading& reading, const std::shared_ptr<void>& parent) {
-    std::size_t added = 0;
-    for (std::string& found : reading.found) {
-        if (jobs_.size() >= kMaxAsked) break;
-        if (Add(std::move(found), parent)) ++added;
-    }
-    reading.found.clear();
-    return added;
-}
-
-// Hears of the subdirectories of a listing before its reader is done with
-// it: they become jobs at once, for readers that sleep.
-class ListingsAhead::Teller final : public platform::SubdirectoriesFound {
-public:
-    Teller(ListingsAhead& ahead, Reading& reading, const Job& job) : ahead_(ahead), reading_(reading), job_(job) {}
-
-    void Found(const platform::PreparedListing& early) override {
-        told = true;
-        ahead_.FindSubdirectories(reading_, early);
-        if (reading_.found.empty()) return;
-        Held held(ahead_.monitor_);
-        if (job_.dropped) {
-            reading_.found.clear();
-            return;
-        }
-        ahead_.WakeReaders(ahead_.AddFound(reading_, early.forSubdirectories));
-    }
-
-    bool told = false;
-
-private:
-    ListingsAhead& ahead_;
-    Reading& reading_;
-    const Job& job_;
-};
-
 void ListingsAhead::Read(Reading& reading, Job& job) {
     waiting_.erase(&job);
     job.state = Job::State::kReading;
@@ -202,14 +164,11 @@ void ListingsAhead::Read(Reading& reading, Job& job) {
     std::shared_ptr<void> forSubdirectories;
     std::size_t bytes = 0;
     reading.found.clear();
-    Teller teller(*this, reading, job);
     try {
         listing = std::make_unique<platform::PreparedListing>();
-        reading.reader->Read(text, parent, *listing, kMaxListingBytes, teller);
+        reading.reader->Read(text, parent, *listing, kMaxListingBytes);
         parent.reset();
-        if (listing->outcome == platform::PreparedListing::Outcome::kEntered && !teller.told) {
-            FindSubdirectories(reading, *listing);
-        }
+        if (listing->outcome == platform::PreparedListing::Outcome::kEntered) FindSubdirectories(reading, *listing);
         forSubdirectories = std::move(listing->forSubdirectories);
         bytes = listing->Bytes();
     } catch (...) {
@@ -223,7 +182,11 @@ void ListingsAhead::Read(Reading& reading, Job& job) {
         bytes = 0;
         reading.found.clear();
     }
-    const std::size_t added = AddFound(reading, forSubdirectories);
+    std::size_t added = 0;
+    for (std::string& found : reading.found) {
+        if (jobs_.size() >= kMaxAsked) break;
+        if (Add(std::move(found), forSubdirectories)) ++added;
+    }
     job.listing = std::move(listing);
     job.bytes = bytes;
     heldBytes_ += bytes;

@@ -89,8 +89,6 @@ private:
     // Reads the job; called with the lock held, which is let go meanwhile.
     void Read(Reading& reading, Job& job);
     void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing);
-    std::size_t AddFound(Reading& reading, const std::shared_ptr<void>& parent);
-    class Teller;
     bool Add(std::string text, const std::shared_ptr<void>& parent);
     void WakeReaders(std::size_t jobs);
     template <typename Seen>

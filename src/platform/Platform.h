@@ -95,18 +95,6 @@ struct PreparedListing {
     }
 };
 
-// Told of the subdirectories of a listing before the listing is done, where
-// the rest of it takes a while (POSIX: a lookup for every file), so that
-// the directories below are read meanwhile.
-class SubdirectoriesFound {
-public:
-    virtual ~SubdirectoriesFound() = default;
-    // `early` has the listing's `reported` text, every subdirectory entry
-    // of the listing (other entries may be there too) and its
-    // `forSubdirectories`; the finished listing leaves that empty.
-    virtual void Found(const PreparedListing& early) = 0;
-};
-
 // Makes listings ahead of the walk. One reader belongs to one thread; the
 // readers of one file system may run at the same time as each other and as
 // the walk.
@@ -116,10 +104,9 @@ public:
     // Enters and lists `path`, a text the walk will take: one of its work
     // list, or one that a listing made ahead will put there, in which case
     // `parent` is that listing's forSubdirectories. A listing whose entries
-    // would pass `maxBytes` is given up (kWalkItself). `found`, where the
-    // reader tells it, hears of the subdirectories early.
+    // would pass `maxBytes` is given up (kWalkItself).
     virtual void Read(const std::string& path, const std::shared_ptr<void>& parent, PreparedListing& listing,
-                      std::size_t maxBytes, SubdirectoriesFound& found) = 0;
+                      std::size_t maxBytes) = 0;
 };
 
 // What the walk needs: a current directory of its own, listings, the text

@@ -279,7 +279,7 @@ public:
         : recent_(std::move(recent)), kept_(std::move(kept)), user_(user), buffer_(64 * 1024) {}
 
     void Read(const std::string& path, const std::shared_ptr<void>& parentKept, PreparedListing& listing,
-              std::size_t maxBytes, SubdirectoriesFound& found) override {
+              std::size_t maxBytes) override {
         const std::size_t cut = path.rfind('/');
         if (cut == std::string::npos || cut + 1 >= path.size()) return;  // for the walk
         const std::string name = path.substr(cut + 1);
@@ -303,78 +303,36 @@ public:
             return;
         }
         own->id = directory->id = FileId{info.st_dev, info.st_ino};
-        if (!ReadAllRecords(*directory, listing, maxBytes)) {
-            listing = PreparedListing();  // too large to hold: the walk lists it
+        DirectoryEntry entry;
+        bool tooLarge = false;
+        bool subdirectories = false;
+        listing.failed = !ReadRecords(directory->fd.Get(), buffer_, [&](const char* entryName, unsigned char type) {
+            if (!ReadEntry(directory->fd.Get(), entryName, type, entry)) return true;
+            listing.Add(entry.name, entry.attributes, entry.size);
+            subdirectories = subdirectories || (entry.attributes & kAttrDirectory) != 0;
+            tooLarge = listing.entries.size() > maxBytes;
+            return !tooLarge;
+        });
+        if (tooLarge) {
+            listing = PreparedListing();
             return;
         }
         directory->listed = true;
         own->opened = directory;  // while a reader or the recent ones keep it: descriptors stay few
+        if (subdirectories && ++*kept_ <= kMostKept) {
+            listing.forSubdirectories = std::make_shared<KeptDirectory>(directory, kept_);
+        } else if (subdirectories) {
+            --*kept_;
+        }
         listing.outcome = PreparedListing::Outcome::kEntered;
         listing.reported = path;
-        TellSubdirectories(directory, listing.reported, found);
-        LookUpFiles(directory->fd.Get(), listing);
     }
 
 private:
-    // The records of the directory, each name with its type, in the
-    // system's order; a record of no known type is looked up at once, so
-    // that every subdirectory is known before the files are looked up.
-    // False when their entries would pass `maxBytes`.
-    bool ReadAllRecords(const OpenDirectory& directory, PreparedListing& listing, std::size_t maxBytes) {
-        records_.clear();
-        subdirectories_.entries.clear();
-        std::size_t bytes = 0;
-        const int fd = directory.fd.Get();
-        listing.failed = !ReadRecords(fd, buffer_, [&](const char* name, unsigned char type) {
-            const std::size_t length = std::strlen(name);
-            bytes += 16 + length;
-            if (bytes > maxBytes) return false;
-            if (type == DT_UNKNOWN) {
-                struct stat info;
-                if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return true;  // gone
-                type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
-            }
-            records_.push_back(static_cast<char>(type));
-            records_.append(name, length + 1);
-            if (type == DT_DIR) subdirectories_.Add(std::string_view(name, length), kAttrDirectory, 0);
-            return true;
-        });
-        return bytes <= maxBytes;
-    }
-
-    // Lets readers start on the subdirectories while this one looks up
-    // the files; the directory stays open for them.
-    void TellSubdirectories(const std::shared_ptr<OpenDirectory>& directory, const std::string& reported,
-                            SubdirectoriesFound& found) {
-        if (subdirectories_.entries.empty()) return;
-        subdirectories_.forSubdirectories = nullptr;
-        if (++*kept_ <= kMostKept) {
-            subdirectories_.forSubdirectories = std::make_shared<KeptDirectory>(directory, kept_);
-        } else {
-            --*kept_;
-        }
-        subdirectories_.reported = reported;
-        found.Found(subdirectories_);
-        subdirectories_.forSubdirectories.reset();
-    }
-
-    void LookUpFiles(int fd, PreparedListing& listing) {
-        DirectoryEntry entry;
-        for (std::size_t at = 0; at < records_.size();) {
-            const auto type = static_cast<unsigned char>(records_[at]);
-            const char* name = records_.data() + at + 1;
-            const std::size_t length = std::strlen(name);
-            at += 2 + length;
-            if (ReadEntry(fd, name, type, entry)) listing.Add(std::string_view(name, length), entry.attributes, entry.size);
-        }
-    }
-
     std::shared_ptr<RecentDirectories> recent_;
     std::shared_ptr<std::atomic<unsigned>> kept_;
     uid_t user_;
     std::vector<char> buffer_;
-    std::string records_;               // type, name, NUL; one after another
-    PreparedListing subdirectories_;    // told before the files are looked up
 };
 
 // The directories on the walked path keep descriptors within these bounds,

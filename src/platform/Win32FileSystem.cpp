@@ -228,9 +228,8 @@ class Win32ListingReader final : public ListingReader {
 public:
     explicit Win32ListingReader(std::shared_ptr<KnownDirectories> known) : known_(std::move(known)) {}
 
-    // A listing comes with the sizes of its files: nothing to tell early.
     void Read(const std::string& path, const std::shared_ptr<void>& /*parent*/, PreparedListing& listing,
-              std::size_t maxBytes, SubdirectoriesFound& /*found*/) override {
+              std::size_t maxBytes) override {
         const std::wstring wide = WideFromUtf8(path);
         // Only the walk knows what another text is relative to.
         if (!IsDriveAbsolute(wide) && !IsNetworkPath(wide)) return;

@@ -454,9 +454,8 @@ class MemoryFileSystem::Reader final : public platform::ListingReader {
 public:
     explicit Reader(const MemoryFileSystem& fs) : fs_(fs) {}
     void Read(const std::string& path, const std::shared_ptr<void>& /*parent*/, platform::PreparedListing& listing,
-              std::size_t maxBytes, platform::SubdirectoriesFound& found) override {
+              std::size_t maxBytes) override {
         fs_.ReadAhead(path, listing, maxBytes);
-        if (fs_.tellEarly_ && listing.outcome == platform::PreparedListing::Outcome::kEntered) found.Found(listing);
     }
 
 private:

@@ -93,9 +93,6 @@ public:
     // Scripted and raising listings are left to the walk. The walk waits
     // for every listing it asked for, so that readers make them all.
     void SetListingReaders(unsigned readers) { readers_ = readers; }
-    // Readers tell the subdirectories of each listing they make before
-    // handing it over, as a reader does that looks files up one by one.
-    void TellSubdirectoriesEarly(bool tell) { tellEarly_ = tell; }
     // How many listings the readers made that the walk took.
     int ListingsTakenAhead() const { return takenAhead_; }
 
@@ -224,7 +221,6 @@ private:
     std::vector<std::string> requested_;
     std::vector<std::string> events_;
     unsigned readers_ = 0;
-    bool tellEarly_ = false;
     int takenAhead_ = 0;
     int walksBegun_ = 0;
     int walksEnded_ = 0;

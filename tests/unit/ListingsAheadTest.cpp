@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Failure.h"
@@ -75,11 +74,10 @@ struct Walked {
     int takenAhead = 0;
 };
 
-Walked Walk(std::uint32_t seed, unsigned readers, bool tellEarly = false) {
+Walked Walk(std::uint32_t seed, unsigned readers) {
     MemoryFileSystem fs;
     GeneratedTree(fs, seed);
     fs.SetListingReaders(readers);
-    fs.TellSubdirectoriesEarly(tellEarly);
     TQuarrowForm form(fs);
     Walked walked;
     walked.result = form.MeasureDirectory(R"(C:\TREE)", "C");
@@ -96,9 +94,9 @@ TEST(ListingsAhead, GiveWhatTheWalkOneAtATimeGives) {
         const Walked alone = Walk(seed, 0);
         ASSERT_GT(alone.result.DirCount, 100);
         EXPECT_EQ(alone.takenAhead, 0);
-        for (auto [readers, tellEarly] : {std::pair{1u, false}, {3u, false}, {1u, true}, {3u, true}}) {
-            SCOPED_TRACE(std::to_string(readers) + " readers" + (tellEarly ? ", subdirectories told early" : ""));
-            const Walked ahead = Walk(seed, readers, tellEarly);
+        for (unsigned readers : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(readers) + " readers");
+            const Walked ahead = Walk(seed, readers);
             EXPECT_EQ(ahead.result.DirCount, alone.result.DirCount);
             EXPECT_EQ(ahead.result.FileCount, alone.result.FileCount);
             EXPECT_EQ(ahead.result.TotalBytes, alone.result.TotalBytes);

@@ -412,9 +412,9 @@ class Case(unittest.TestCase):
 
     def lines_of(self, args, cwd=None, env=None):
         """Runs a measuring or usage run that must end normally; gives its lines."""
-        rc, out = self.run_program(args, cwd=cwd, env=env)
-        self.assertEqual(rc, 0, out)
-        return self.split(out)
+        done = self.launch(self.target.command(args), cwd=cwd, env=env)
+        self.assertEqual(done.returncode, 0, "standard output %r, standard error %r" % (done.stdout, done.stderr))
+        return self.split(done.stdout)
 
     def split(self, out):
         eol = self.target.eol

@@ -137,9 +137,12 @@ ListingsAhead::Job* ListingsAhead::Next() {
 void ListingsAhead::Run(Reading& reading) {
     Held held(monitor_);
     bool spun = false;
+    bool leftToWalk = false;
     while (!stopping_) {
-        if (Job* job = Next()) {
-            Read(reading, *job);
+        Job* job = leftToWalk ? nullptr : Next();
+        leftToWalk = false;
+        if (job != nullptr) {
+            leftToWalk = Read(reading, *job);
             spun = false;
         } else if (!spun) {
             const unsigned news = news_.load(std::memory_order_acquire);
@@ -154,11 +157,22 @@ void ListingsAhead::Run(Reading& reading) {
     }
 }
 
-void ListingsAhead::Read(Reading& reading, Job& job) {
+// Whether the one job asked for and not begun is the one just found: a
+// chain, where no listing can be made ahead of the one before it.
+bool ListingsAhead::LoneNext(std::size_t added) const { return added == 1 && waiting_.size() == 1; }
+
+// True when the reader leaves the job it found to the walk. Down a chain
+// that waits for the storage, the walk would sleep and be woken for every
+// level a reader hands over; it reads such a chain itself, as the walk one
+// at a time does. Where a level takes less than a spin, the readers go on
+// down the chain while the walk takes in the levels before.
+bool ListingsAhead::Read(Reading& reading, Job& job) {
     waiting_.erase(&job);
     job.state = Job::State::kReading;
     std::shared_ptr<void> parent = std::move(job.parent);
     const std::string& text = *job.text;  // the walk erases no job while it is read
+    const bool walks = &reading == walkReading_.get();
+    const auto began = std::chrono::steady_clock::now();
     monitor_.Unlock();
     std::unique_ptr<platform::PreparedListing> listing;
     std::shared_ptr<void> forSubdirectories;
@@ -176,6 +190,8 @@ void ListingsAhead::Read(Reading& reading, Job& job) {
         reading.found.clear();
     }
     if (reading.found.empty()) forSubdirectories.reset();  // let go of it before the lock is taken
+    // Longer than a spin: it waited for the storage.
+    const bool waited = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(kSpinMicroseconds);
     monitor_.Lock();
     if (job.dropped) {
         listing.reset();
@@ -192,9 +208,22 @@ void ListingsAhead::Read(Reading& reading, Job& job) {
     heldBytes_ += bytes;
     job.state = Job::State::kDone;
     job.done.store(true, std::memory_order_release);
-    if (walkWaitsFor_ == &job) monitor_.WakeOne(kListing);
+    // Levels of a chain that waited for the storage, one after another: a
+    // single slow one is a reader that lost its processor for a moment.
+    const bool lone = LoneNext(added);
+    if (lone) slowInARow_ = waited ? slowInARow_ + 1 : 0;
+    const bool storageChain = lone && slowInARow_ >= 2;
+    if (walks) {
+        if (!storageChain) WakeReaders(added);
+        return false;
+    }
+    if (walkWaitsFor_ == &job) {
+        monitor_.WakeOne(kListing);
+        if (storageChain) return true;
+    }
     // A reader takes the next job itself: one fewer to wake.
-    WakeReaders(&reading != walkReading_.get() && added > 0 ? added - 1 : added);
+    WakeReaders(added > 0 ? added - 1 : 0);
+    return false;
 }
 
 // The texts the walk will give the subdirectories of the listing, in the

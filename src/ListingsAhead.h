@@ -87,7 +87,8 @@ private:
     // ahead are at their bound.
     Job* Next();
     // Reads the job; called with the lock held, which is let go meanwhile.
-    void Read(Reading& reading, Job& job);
+    bool Read(Reading& reading, Job& job);
+    bool LoneNext(std::size_t added) const;
     void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing);
     bool Add(std::string text, const std::shared_ptr<void>& parent);
     void WakeReaders(std::size_t jobs);
@@ -109,6 +110,7 @@ private:
     bool heldFull_ = false;  // a reader found the bound reached
     bool stopping_ = false;
     const Job* walkWaitsFor_ = nullptr;  // the job the walk sleeps for
+    std::size_t slowInARow_ = 0;         // see Read
     unsigned sleepingReaders_ = 0;
     // Counts news for threads that look without the lock: jobs added, room
     // made for listings, the end.

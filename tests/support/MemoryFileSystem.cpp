@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "TextRules.h"
 
@@ -470,6 +471,7 @@ void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedList
                                  std::size_t maxBytes) const {
     using Outcome = platform::PreparedListing::Outcome;
     if (script_ || throwWhenListing_) return;
+    if (readingTime_.count() > 0) std::this_thread::sleep_for(readingTime_);
     std::optional<Path> parsed = Parse(std::string(), path);
     if (!parsed) return;
     const std::string full = Render(*parsed);

@@ -24,6 +24,7 @@
 //     fs.ScriptNextListing("/a//b", {{"x\\y", 0, 5}});
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,9 @@ public:
     // Scripted and raising listings are left to the walk. The walk waits
     // for every listing it asked for, so that readers make them all.
     void SetListingReaders(unsigned readers) { readers_ = readers; }
+    // Every listing a reader makes takes at least this long, as on storage
+    // that has to be waited for.
+    void SetReadingTime(std::chrono::microseconds time) { readingTime_ = time; }
     // How many listings the readers made that the walk took.
     int ListingsTakenAhead() const { return takenAhead_; }
 
@@ -221,6 +225,7 @@ private:
     std::vector<std::string> requested_;
     std::vector<std::string> events_;
     unsigned readers_ = 0;
+    std::chrono::microseconds readingTime_{0};
     int takenAhead_ = 0;
     int walksBegun_ = 0;
     int walksEnded_ = 0;

@@ -3,8 +3,10 @@
 // and listings must not tell them apart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Failure.h"
@@ -60,6 +62,13 @@ void GeneratedTree(MemoryFileSystem& fs, std::uint32_t seed) {
             default: fs.AddFile(path, std::uint64_t{random.Below(100000)} << random.Below(20)); break;
         }
     }
+    // A chain, which the walk reads itself where every level waits.
+    std::string chain = directories[random.Below(static_cast<std::uint32_t>(directories.size()))];
+    for (int level = 0; level < 12; ++level) {
+        chain += "\\L" + std::to_string(level);
+        fs.AddDirectory(chain);
+        fs.AddFile(chain + "\\f", static_cast<std::uint64_t>(level));
+    }
     // Larger than one listing held ahead may be: the walk lists it itself.
     const std::string large = directories[random.Below(static_cast<std::uint32_t>(directories.size()))] + "\\LARGE";
     const std::string longName(200, 'n');
@@ -74,10 +83,11 @@ struct Walked {
     int takenAhead = 0;
 };
 
-Walked Walk(std::uint32_t seed, unsigned readers) {
+Walked Walk(std::uint32_t seed, unsigned readers, std::chrono::microseconds readingTime = {}) {
     MemoryFileSystem fs;
     GeneratedTree(fs, seed);
     fs.SetListingReaders(readers);
+    fs.SetReadingTime(readingTime);
     TQuarrowForm form(fs);
     Walked walked;
     walked.result = form.MeasureDirectory(R"(C:\TREE)", "C");
@@ -94,9 +104,10 @@ TEST(ListingsAhead, GiveWhatTheWalkOneAtATimeGives) {
         const Walked alone = Walk(seed, 0);
         ASSERT_GT(alone.result.DirCount, 100);
         EXPECT_EQ(alone.takenAhead, 0);
-        for (unsigned readers : {1u, 3u}) {
-            SCOPED_TRACE(std::to_string(readers) + " readers");
-            const Walked ahead = Walk(seed, readers);
+        // Listings that take a while: readers leave chains to the walk.
+        for (auto [readers, time] : {std::pair{1u, 0}, {3u, 0}, {3u, 200}}) {
+            SCOPED_TRACE(std::to_string(readers) + " readers, listings of " + std::to_string(time) + " us");
+            const Walked ahead = Walk(seed, readers, std::chrono::microseconds(time));
             EXPECT_EQ(ahead.result.DirCount, alone.result.DirCount);
             EXPECT_EQ(ahead.result.FileCount, alone.result.FileCount);
             EXPECT_EQ(ahead.result.TotalBytes, alone.result.TotalBytes);

@@ -8,15 +8,10 @@ namespace quarrow {
 
 namespace {
 
-std::size_t FirstPairFrom(const std::string& text, char separator, std::size_t from) {
-    const std::size_t pair = platform::FindSeparatorPair(text.data(), text.size(), from, separator);
-    return pair == text.size() ? std::string::npos : pair;
-}
-
 // Collapses the first pair in place; returns where it was, or npos.
 std::size_t CollapseFirstPair(std::string& text, char separator, bool networkPaths) {
     const bool network = networkPaths && text.size() >= 2 && text[0] == separator && text[1] == separator;
-    const std::size_t pair = FirstPairFrom(text, separator, network ? 2 : 0);
+    const std::size_t pair = platform::FindSeparatorPair(text.data(), text.size(), network ? 2 : 0, separator);
     if (pair != std::string::npos) text.erase(pair, 1);
     return pair;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace quarrow::platform {
 
@@ -35,7 +36,7 @@ inline std::size_t SharedPrefixLength(const char* a, const char* b, std::size_t 
 }
 
 // Where the first two `separator`s in a row start at or after `from` in
-// data[0, size), or `size` when there are none.
+// data[0, size), or std::string::npos when there are none.
 inline std::size_t FindSeparatorPair(const char* data, std::size_t size, std::size_t from, char separator) {
     const std::uint64_t spread = 0x0101010101010101ULL * static_cast<unsigned char>(separator);
     std::size_t at = from;
@@ -50,7 +51,7 @@ inline std::size_t FindSeparatorPair(const char* data, std::size_t size, std::si
     for (; at + 1 < size; ++at) {
         if (data[at] == separator && data[at + 1] == separator) return at;
     }
-    return size;
+    return std::string::npos;
 }
 
 }  // namespace quarrow::platform

@@ -104,7 +104,8 @@ TEST(ListingsAhead, GiveWhatTheWalkOneAtATimeGives) {
         const Walked alone = Walk(seed, 0);
         ASSERT_GT(alone.result.DirCount, 100);
         EXPECT_EQ(alone.takenAhead, 0);
-        // Listings that take a while: readers leave chains to the walk.
+        // The last with listings that take a while: readers leave chains
+        // to the walk.
         for (auto [readers, time] : {std::pair{1u, 0}, {3u, 0}, {3u, 200}}) {
             SCOPED_TRACE(std::to_string(readers) + " readers, listings of " + std::to_string(time) + " us");
             const Walked ahead = Walk(seed, readers, std::chrono::microseconds(time));

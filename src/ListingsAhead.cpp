@@ -1,5 +1,6 @@
 #include "ListingsAhead.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -33,29 +34,15 @@ private:
     platform::Monitor& monitor_;
 };
 
-ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers)
+ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
+                             std::chrono::microseconds startAfter)
     : fileSystem_(fileSystem), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
       jobs_(TextOrder{&fileSystem}), waiting_(JobOrder{&fileSystem}),
-      processors_(platform::ProcessorCount()) {
-    if (readers < 1) readers = 1;
-    try {
-        for (unsigned i = 0; i < readers; ++i) {
-            std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
-            if (!reader) break;
-            readings_.push_back(std::make_unique<Reading>(std::move(reader), fileSystem_));
-            Reading* reading = readings_.back().get();
-            threads_.push_back(std::make_unique<platform::WorkerThread>([this, reading] { Run(*reading); }));
-            Held held(monitor_);
-            ++started_;
-        }
-        if (!threads_.empty()) {
-            std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
-            if (reader) walkReading_ = std::make_unique<Reading>(std::move(reader), fileSystem_);
-        }
-    } catch (...) {
-        Stop();
-        throw;
-    }
+      opensAt_(std::chrono::steady_clock::now() + startAfter), processors_(platform::ProcessorCount()),
+      wanted_(readers < 1 ? 1 : readers) {
+    std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
+    if (reader) walkReading_ = std::make_unique<Reading>(std::move(reader), fileSystem_);
+    open_ = walkReading_ != nullptr && startAfter.count() <= 0;
 }
 
 ListingsAhead::~ListingsAhead() { Stop(); }
@@ -72,19 +59,56 @@ void ListingsAhead::Stop() {
 }
 
 void ListingsAhead::Ask(const std::string& text) {
-    if (!threads_.empty()) asked_.push_back(text);
+    if (open_) asked_.push_back(text);
 }
 
 void ListingsAhead::EndRound() {
-    if (threads_.empty() || asked_.empty()) return;
-    Held held(monitor_);
-    std::size_t added = 0;
-    for (std::string& text : asked_) {
-        if (jobs_.size() >= kMaxAsked) break;
-        if (Add(std::move(text), nullptr)) ++added;
+    if (!open_) {
+        // The texts passed meanwhile are listed by the walk itself.
+        open_ = walkReading_ != nullptr && std::chrono::steady_clock::now() >= opensAt_;
+        return;
     }
-    asked_.clear();
-    WakeReaders(added);
+    if (asked_.empty()) return;
+    std::size_t more = 0;
+    {
+        Held held(monitor_);
+        std::size_t added = 0;
+        for (std::string& text : asked_) {
+            if (jobs_.size() >= kMaxAsked) break;
+            if (Add(std::move(text), nullptr)) ++added;
+        }
+        asked_.clear();
+        WakeReaders(added);
+        // Jobs that no reader will take soon: more readers, up to the
+        // number wanted. A chain, where one job waits at a time, keeps one.
+        if (started_ < wanted_ && waiting_.size() > sleepingReaders_) {
+            more = std::min(waiting_.size() - sleepingReaders_, wanted_ - started_);
+        }
+    }
+    StartReaders(more);
+}
+
+// Starts `count` more reader threads; where the system refuses one, the
+// readers already started (or the walk alone) take the jobs.
+void ListingsAhead::StartReaders(std::size_t count) {
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
+            if (!reader) {
+                wanted_ = started_;
+                return;
+            }
+            readings_.push_back(std::make_unique<Reading>(std::move(reader), fileSystem_));
+            Reading* reading = readings_.back().get();
+            threads_.reserve(threads_.size() + 1);  // a thread started is never let go unjoined
+            threads_.push_back(std::make_unique<platform::WorkerThread>([this, reading] { Run(*reading); }));
+            Held held(monitor_);
+            ++started_;
+        }
+    } catch (const std::exception&) {
+        if (readings_.size() > threads_.size()) readings_.pop_back();
+        wanted_ = started_;
+    }
 }
 
 bool ListingsAhead::Add(std::string text, const std::shared_ptr<void>& parent) {
@@ -266,7 +290,7 @@ void ListingsAhead::DropBefore(const std::string& text) {
 }
 
 std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string& text) {
-    if (threads_.empty()) return nullptr;
+    if (walkReading_ == nullptr) return nullptr;
     Held held(monitor_);
     if (jobs_.empty()) return nullptr;
     DropBefore(text);
@@ -279,11 +303,9 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
         // The walk reads its own listing where no reader has begun it, and
         // others while a reader is at its own.
         Job* next = job.state == Job::State::kAsked ? &job : Next();
-        if (walkReading_ != nullptr && next != nullptr) {
+        if (next != nullptr) {
             Read(*walkReading_, *next);
             spun = false;
-        } else if (job.state == Job::State::kAsked) {
-            break;  // no reader of its own: the walk lists it
         } else if (!spun) {
             const unsigned news = news_.load(std::memory_order_acquire);
             Spin([this, &job, news] {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -36,9 +37,11 @@ public:
     // At most this many directories are asked for and not yet taken.
     static constexpr std::size_t kMaxAsked = 1024;
 
-    // Starts `readers` threads (at least one) with readers of fileSystem.
-    // Throws when no thread can be started; the threads started end first.
-    ListingsAhead(platform::FileSystem& fileSystem, unsigned readers);
+    // Readers of fileSystem on up to `readers` threads (at least one),
+    // started once the walk has gone on alone for `startAfter`, as it finds
+    // work for them: a tree without subdirectories starts none, a chain one.
+    ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
+                  std::chrono::microseconds startAfter = std::chrono::microseconds(0));
     // Stops the readers and waits for them: no thread outlives this object.
     ~ListingsAhead();
     ListingsAhead(const ListingsAhead&) = delete;
@@ -82,6 +85,7 @@ private:
     };
     class Held;
 
+    void StartReaders(std::size_t count);
     void Run(Reading& reading);
     // The first job asked for and not begun, unless the listings held
     // ahead are at their bound.
@@ -106,6 +110,8 @@ private:
     std::set<Job*, JobOrder> waiting_;  // asked for, not begun: in the walk's order
     std::vector<std::string> asked_;
     std::unique_ptr<Reading> walkReading_;  // the walk reads too while it would wait
+    bool open_ = false;  // the walk asks for listings: its time alone is over
+    std::chrono::steady_clock::time_point opensAt_;
     std::size_t heldBytes_ = 0;
     bool heldFull_ = false;  // a reader found the bound reached
     bool stopping_ = false;
@@ -117,6 +123,7 @@ private:
     std::atomic<unsigned> news_{0};
     const std::size_t processors_;
     std::size_t started_ = 0;  // reader threads started
+    std::size_t wanted_;       // at most this many; only the walk uses it
     static constexpr int kSpinMicroseconds = 50;
     // The monitor's conditions: work for the readers, a listing for the walk.
     static constexpr int kWork = 0;

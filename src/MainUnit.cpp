@@ -1,5 +1,6 @@
 #include "MainUnit.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -17,7 +18,8 @@ std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem) {
     const unsigned readers = fileSystem.ListingReaders();
     if (readers == 0) return nullptr;
     try {
-        return std::make_unique<ListingsAhead>(fileSystem, readers);
+        return std::make_unique<ListingsAhead>(fileSystem, readers,
+                                               std::chrono::microseconds(fileSystem.ReadersStartAfter()));
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -161,6 +161,9 @@ public:
     // How many reader threads list directories ahead of the walk; 0 for
     // the walk one at a time.
     virtual unsigned ListingReaders() const { return 0; }
+    // How long, in microseconds, the walk goes on alone before it starts
+    // readers: a tree walked in less time needs no threads.
+    virtual unsigned ReadersStartAfter() const { return 0; }
     // False for a text the walk already knows it will not enter (a link
     // found to close a cycle): no reader need list it.
     virtual bool WorthReadingAhead(const std::string& path) const {
@@ -295,6 +298,11 @@ void Relax();
 // otherwise: twice the processors, 4 to 16. More listings in flight than
 // processors, since a reader that waits for the storage takes none.
 unsigned DefaultReaders();
+
+// ReadersStartAfter on the system's file systems: starting the readers
+// costs about as much as walking a few hundred entries alone, so a tree
+// that small is walked without them.
+constexpr unsigned kReadersStartAfterMicroseconds = 2000;
 
 // The number of readers to use when the setting QUARROW_READERS does not
 // give one: `fallback`, or the setting's number (0 to 64).

@@ -376,6 +376,7 @@ public:
     }
 
     unsigned ListingReaders() const override { return readers_; }
+    unsigned ReadersStartAfter() const override { return kReadersStartAfterMicroseconds; }
 
     std::unique_ptr<ListingReader> CreateListingReader() override {
         readersStarted_ = true;

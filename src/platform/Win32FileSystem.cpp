@@ -331,6 +331,7 @@ public:
     }
 
     unsigned ListingReaders() const override { return readers_; }
+    unsigned ReadersStartAfter() const override { return kReadersStartAfterMicroseconds; }
 
     std::unique_ptr<ListingReader> CreateListingReader() override {
         return std::make_unique<Win32ListingReader>(known_);

@@ -464,6 +464,7 @@ private:
 };
 
 std::unique_ptr<platform::ListingReader> MemoryFileSystem::CreateListingReader() {
+    ++readersMade_;
     return std::make_unique<Reader>(*this);
 }
 

@@ -24,6 +24,7 @@
 //     fs.ScriptNextListing("/a//b", {{"x\\y", 0, 5}});
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -97,8 +98,12 @@ public:
     // Every listing a reader makes takes at least this long, as on storage
     // that has to be waited for.
     void SetReadingTime(std::chrono::microseconds time) { readingTime_ = time; }
+    // How long the walk goes on alone before it starts readers (none, by default).
+    void SetReadersStartAfter(std::chrono::microseconds time) { startAfter_ = time; }
     // How many listings the readers made that the walk took.
     int ListingsTakenAhead() const { return takenAhead_; }
+    // How many readers were made: one for the walk, one for each thread.
+    int ReadersMade() const { return readersMade_; }
 
     // Every listing calls `raise` first (for a failure the walk must pass on).
     void ThrowWhenListing(std::function<void()> raise) { throwWhenListing_ = std::move(raise); }
@@ -152,6 +157,7 @@ public:
     const std::string& ReportedDirectory() const override { return reported_; }
     void ListDirectory(platform::EntryVisitor& visitor) override;
     unsigned ListingReaders() const override { return readers_; }
+    unsigned ReadersStartAfter() const override { return static_cast<unsigned>(startAfter_.count()); }
     bool WorthReadingAhead(const std::string& path) const override;
     std::unique_ptr<platform::ListingReader> CreateListingReader() override;
     bool TakeListing(const std::string& path, platform::PreparedListing& listing) override;
@@ -226,6 +232,8 @@ private:
     std::vector<std::string> events_;
     unsigned readers_ = 0;
     std::chrono::microseconds readingTime_{0};
+    std::chrono::microseconds startAfter_{0};
+    std::atomic<int> readersMade_{0};
     int takenAhead_ = 0;
     int walksBegun_ = 0;
     int walksEnded_ = 0;

@@ -121,6 +121,47 @@ TEST(ListingsAhead, GiveWhatTheWalkOneAtATimeGives) {
     }
 }
 
+// Threads are started for work they can do: none while the walk goes on
+// alone, none for a tree without subdirectories, and as many as asked for
+// where the first listing already has more subdirectories than that.
+TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
+    using std::chrono::microseconds;
+    const Walked alone = Walk(1, 0);
+    struct Case {
+        const char* what;
+        bool flat;
+        microseconds startAfter;
+        int readersMade;  // the walk's own and one for each thread
+    };
+    for (const Case& c : {Case{"the walk ends before readers may start", false, microseconds(3600000000LL), 1},
+                          Case{"no subdirectory to read ahead", true, microseconds(0), 1},
+                          Case{"more subdirectories than readers", false, microseconds(0), 4}}) {
+        SCOPED_TRACE(c.what);
+        MemoryFileSystem fs;
+        if (c.flat) {
+            fs.AddDirectory(R"(C:\TREE)");
+            for (int i = 0; i < 50; ++i) fs.AddFile(R"(C:\TREE\f)" + std::to_string(i), 10);
+        } else {
+            GeneratedTree(fs, 1);
+        }
+        fs.SetListingReaders(3);
+        fs.SetReadersStartAfter(c.startAfter);
+        TQuarrowForm form(fs);
+        const MeasurementResult result = form.MeasureDirectory(R"(C:\TREE)", "C");
+        EXPECT_EQ(fs.ReadersMade(), c.readersMade);
+        if (c.flat) {
+            EXPECT_EQ(result.FileCount, 50);
+            EXPECT_EQ(result.TotalBytes, 500);
+            continue;
+        }
+        EXPECT_EQ(result.DirCount, alone.result.DirCount);
+        EXPECT_EQ(result.FileCount, alone.result.FileCount);
+        EXPECT_EQ(result.TotalBytes, alone.result.TotalBytes);
+        EXPECT_EQ(form.CheckedFilesListBox.Items(), alone.counted);
+        EXPECT_EQ(fs.ListingsTakenAhead() > 0, c.readersMade > 1);
+    }
+}
+
 // A failure in the middle of a large walk ends it with the readers busy:
 // they stop, and a new measurement with the same object starts afresh.
 TEST(ListingsAhead, StopWhenAListRefusesAnEntry) {

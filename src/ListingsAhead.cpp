@@ -88,27 +88,34 @@ void ListingsAhead::EndRound() {
     StartReaders(more);
 }
 
-// Starts `count` more reader threads; where the system refuses one, the
-// readers already started (or the walk alone) take the jobs.
+// Starts `count` more reader threads. Where the system refuses one, the
+// readers already started take the jobs; where it refuses the first, the
+// walk goes on one directory at a time.
 void ListingsAhead::StartReaders(std::size_t count) {
-    try {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
-            if (!reader) {
-                wanted_ = started_;
-                return;
-            }
-            readings_.push_back(std::make_unique<Reading>(std::move(reader), fileSystem_));
-            Reading* reading = readings_.back().get();
-            threads_.reserve(threads_.size() + 1);  // a thread started is never let go unjoined
-            threads_.push_back(std::make_unique<platform::WorkerThread>([this, reading] { Run(*reading); }));
-            Held held(monitor_);
-            ++started_;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!StartReader()) {
+            wanted_ = threads_.size();
+            open_ = !threads_.empty();  // jobs asked already are read by the walk
+            return;
         }
+    }
+}
+
+bool ListingsAhead::StartReader() {
+    try {
+        std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
+        if (!reader) return false;
+        readings_.push_back(std::make_unique<Reading>(std::move(reader), fileSystem_));
+        Reading* reading = readings_.back().get();
+        threads_.reserve(threads_.size() + 1);  // a thread started is never let go unjoined
+        threads_.push_back(std::make_unique<platform::WorkerThread>([this, reading] { Run(*reading); }));
     } catch (const std::exception&) {
         if (readings_.size() > threads_.size()) readings_.pop_back();
-        wanted_ = started_;
+        return false;
     }
+    Held held(monitor_);
+    ++started_;
+    return true;
 }
 
 bool ListingsAhead::Add(std::string text, const std::shared_ptr<void>& parent) {

@@ -86,6 +86,7 @@ private:
     class Held;
 
     void StartReaders(std::size_t count);
+    bool StartReader();
     void Run(Reading& reading);
     // The first job asked for and not begun, unless the listings held
     // ahead are at their bound.

@@ -464,6 +464,7 @@ private:
 };
 
 std::unique_ptr<platform::ListingReader> MemoryFileSystem::CreateListingReader() {
+    if (readersMade_ >= mostReaders_) return nullptr;
     ++readersMade_;
     return std::make_unique<Reader>(*this);
 }

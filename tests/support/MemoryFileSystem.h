@@ -104,6 +104,8 @@ public:
     int ListingsTakenAhead() const { return takenAhead_; }
     // How many readers were made: one for the walk, one for each thread.
     int ReadersMade() const { return readersMade_; }
+    // No more readers once this many were made, as where no thread can be started.
+    void LimitReaders(int most) { mostReaders_ = most; }
 
     // Every listing calls `raise` first (for a failure the walk must pass on).
     void ThrowWhenListing(std::function<void()> raise) { throwWhenListing_ = std::move(raise); }
@@ -234,6 +236,7 @@ private:
     std::chrono::microseconds readingTime_{0};
     std::chrono::microseconds startAfter_{0};
     std::atomic<int> readersMade_{0};
+    int mostReaders_ = 1 << 30;
     int takenAhead_ = 0;
     int walksBegun_ = 0;
     int walksEnded_ = 0;

@@ -123,7 +123,8 @@ TEST(ListingsAhead, GiveWhatTheWalkOneAtATimeGives) {
 
 // Threads are started for work they can do: none while the walk goes on
 // alone, none for a tree without subdirectories, and as many as asked for
-// where the first listing already has more subdirectories than that.
+// where the first listing already has more subdirectories than that. Where
+// no more can be started, those started (or the walk alone) do the work.
 TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
     using std::chrono::microseconds;
     const Walked alone = Walk(1, 0);
@@ -131,11 +132,15 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         const char* what;
         bool flat;
         microseconds startAfter;
+        int mostReaders;
         int readersMade;  // the walk's own and one for each thread
     };
-    for (const Case& c : {Case{"the walk ends before readers may start", false, microseconds(3600000000LL), 1},
-                          Case{"no subdirectory to read ahead", true, microseconds(0), 1},
-                          Case{"more subdirectories than readers", false, microseconds(0), 4}}) {
+    const microseconds kHour(3600000000LL);
+    for (const Case& c : {Case{"the walk ends before readers may start", false, kHour, 100, 1},
+                          Case{"no subdirectory to read ahead", true, microseconds(0), 100, 1},
+                          Case{"more subdirectories than readers", false, microseconds(0), 100, 4},
+                          Case{"only one thread can be started", false, microseconds(0), 2, 2},
+                          Case{"no thread can be started", false, microseconds(0), 1, 1}}) {
         SCOPED_TRACE(c.what);
         MemoryFileSystem fs;
         if (c.flat) {
@@ -146,6 +151,7 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         }
         fs.SetListingReaders(3);
         fs.SetReadersStartAfter(c.startAfter);
+        fs.LimitReaders(c.mostReaders);
         TQuarrowForm form(fs);
         const MeasurementResult result = form.MeasureDirectory(R"(C:\TREE)", "C");
         EXPECT_EQ(fs.ReadersMade(), c.readersMade);
@@ -158,7 +164,7 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         EXPECT_EQ(result.FileCount, alone.result.FileCount);
         EXPECT_EQ(result.TotalBytes, alone.result.TotalBytes);
         EXPECT_EQ(form.CheckedFilesListBox.Items(), alone.counted);
-        EXPECT_EQ(fs.ListingsTakenAhead() > 0, c.readersMade > 1);
+        EXPECT_EQ(fs.Events(), alone.events);
     }
 }
 

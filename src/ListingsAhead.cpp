@@ -229,6 +229,13 @@ bool ListingsAhead::Read(Reading& reading, Job& job) {
         bytes = 0;
         reading.found.clear();
     }
+    // The walk asked for nothing else: the one subdirectory found is its
+    // next but one, down a chain. The walk lists it itself, from the
+    // directory the listing keeps for it.
+    if (listing && reading.found.size() == 1 && jobs_.size() == 1) {
+        reading.found.clear();
+        listing->forSubdirectories = std::move(forSubdirectories);
+    }
     std::size_t added = 0;
     for (std::string& found : reading.found) {
         if (jobs_.size() >= kMaxAsked) break;

@@ -123,8 +123,11 @@ TQuarrowForm::Scanned TQuarrowForm::ListTaken() {
     return Scanned{true, !fileSystem_.ListingFailed()};
 }
 
-// The directories the walk takes next are the first of the work list.
+// The directories the walk takes next are the first of the work list. The
+// only one left is the walk's next at once: a reader would move the work,
+// not overlap it, and down a chain add a hand-over to every level.
 void TQuarrowForm::AskAhead() {
+    if (UncheckedDirectoriesListBox.Count() <= 1) return;
     UncheckedDirectoriesListBox.PassNew(ahead_->Window(), [this](const std::string& text) {
         if (fileSystem_.WorthReadingAhead(text)) ahead_->Ask(text);
     });

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -165,6 +166,45 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         EXPECT_EQ(result.TotalBytes, alone.result.TotalBytes);
         EXPECT_EQ(form.CheckedFilesListBox.Items(), alone.counted);
         EXPECT_EQ(fs.Events(), alone.events);
+    }
+}
+
+// Down a chain of single subdirectories there is nothing to read ahead of
+// the walk: it lists each level itself, at once, instead of waiting for a
+// reader to hand it over. Where readers found the chain (beside a sibling,
+// whose listings take a while), they stop at the first level the walk
+// waits for alone.
+TEST(ListingsAhead, TheWalkReadsAChainItself) {
+    for (const bool sibling : {false, true}) {
+        SCOPED_TRACE(sibling ? "a chain beside a sibling" : "a chain from the source");
+        auto walk = [sibling](unsigned readers) {
+            MemoryFileSystem fs;
+            std::string chain = R"(C:\TREE)";
+            fs.AddDirectory(chain);
+            if (sibling) fs.AddDirectory(R"(C:\TREE\B)");
+            for (int level = 0; level < 30; ++level) {
+                chain += "\\L" + std::to_string(level);
+                fs.AddDirectory(chain);
+                fs.AddFile(chain + "\\f", static_cast<std::uint64_t>(level) + 1);
+            }
+            fs.SetListingReaders(readers);
+            fs.SetReadingTime(std::chrono::milliseconds(20));
+            TQuarrowForm form(fs);
+            const MeasurementResult result = form.MeasureDirectory(R"(C:\TREE)", "C");
+            EXPECT_EQ(result.DirCount, sibling ? 32 : 31);
+            EXPECT_EQ(result.FileCount, 30);
+            EXPECT_EQ(result.TotalBytes, 30 * 31 / 2);
+            return std::make_tuple(fs.Events(), fs.ListingsTakenAhead(), fs.ReadersMade());
+        };
+        const auto [aloneEvents, aloneAhead, aloneMade] = walk(0);
+        const auto [events, takenAhead, readersMade] = walk(3);
+        EXPECT_EQ(events, aloneEvents);
+        if (sibling) {
+            EXPECT_LE(takenAhead, 3);  // the chain's first level and the sibling, or the source's two
+        } else {
+            EXPECT_EQ(takenAhead, 0);
+            EXPECT_EQ(readersMade, 1);  // the walk's own: no thread started
+        }
     }
 }
 

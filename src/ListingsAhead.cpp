@@ -80,7 +80,7 @@ void ListingsAhead::EndRound() {
         asked_.clear();
         WakeReaders(added);
         // Jobs that no reader will take soon: more readers, up to the
-        // number wanted. A chain, where one job waits at a time, keeps one.
+        // number wanted.
         if (started_ < wanted_ && waiting_.size() > sleepingReaders_) {
             more = std::min(waiting_.size() - sleepingReaders_, wanted_ - started_);
         }

@@ -39,7 +39,7 @@ public:
 
     // Readers of fileSystem on up to `readers` threads (at least one),
     // started once the walk has gone on alone for `startAfter`, as it finds
-    // work for them: a tree without subdirectories starts none, a chain one.
+    // work for them: a tree without subdirectories starts none.
     ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
                   std::chrono::microseconds startAfter = std::chrono::microseconds(0));
     // Stops the readers and waits for them: no thread outlives this object.

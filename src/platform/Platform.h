@@ -307,6 +307,10 @@ constexpr unsigned kReadersStartAfterMicroseconds = 2000;
 // The number of readers to use when the setting QUARROW_READERS does not
 // give one: `fallback`, or the setting's number (0 to 64).
 unsigned ReadersFromSetting(const char* setting, unsigned fallback);
+// ReadersStartAfter for the setting QUARROW_READERS: 0 where it gives the
+// number of readers, which asks for them from the start; otherwise
+// kReadersStartAfterMicroseconds.
+unsigned ReadersStartAfterFromSetting(const char* setting);
 
 // The real services of the system the program was built for.
 std::unique_ptr<FileSystem> CreateSystemFileSystem();

@@ -347,6 +347,7 @@ public:
     PosixFileSystem() {
         drives_ = ParseDriveTable(std::getenv("QUARROW_DRIVES"));
         readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), DefaultReaders());
+        startAfter_ = ReadersStartAfterFromSetting(std::getenv("QUARROW_READERS"));
     }
 
     char Separator() const override { return '/'; }
@@ -376,7 +377,7 @@ public:
     }
 
     unsigned ListingReaders() const override { return readers_; }
-    unsigned ReadersStartAfter() const override { return kReadersStartAfterMicroseconds; }
+    unsigned ReadersStartAfter() const override { return startAfter_; }
 
     std::unique_ptr<ListingReader> CreateListingReader() override {
         readersStarted_ = true;
@@ -618,6 +619,7 @@ private:
     uid_t user_ = ::geteuid();
     bool listingFailed_ = false;
     unsigned readers_ = 0;
+    unsigned startAfter_ = 0;
     bool readersStarted_ = false;  // this walk has readers: share the walk's directories with them
     std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>();
     std::shared_ptr<std::atomic<unsigned>> kept_ = std::make_shared<std::atomic<unsigned>>(0);

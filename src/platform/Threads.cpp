@@ -29,6 +29,11 @@ unsigned ReadersFromSetting(const char* setting, unsigned fallback) {
     return static_cast<unsigned>(value);
 }
 
+unsigned ReadersStartAfterFromSetting(const char* setting) {
+    constexpr unsigned kNone = 65;  // no number a setting can give
+    return ReadersFromSetting(setting, kNone) == kNone ? kReadersStartAfterMicroseconds : 0;
+}
+
 #ifdef _WIN32
 
 struct Monitor::State {

@@ -275,6 +275,7 @@ public:
                 reinterpret_cast<void*>(::GetProcAddress(kernel, "CompareStringOrdinal")));
         }
         readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), DefaultReaders());
+        startAfter_ = ReadersStartAfterFromSetting(std::getenv("QUARROW_READERS"));
     }
 
     char Separator() const override { return '\\'; }
@@ -331,7 +332,7 @@ public:
     }
 
     unsigned ListingReaders() const override { return readers_; }
-    unsigned ReadersStartAfter() const override { return kReadersStartAfterMicroseconds; }
+    unsigned ReadersStartAfter() const override { return startAfter_; }
 
     std::unique_ptr<ListingReader> CreateListingReader() override {
         return std::make_unique<Win32ListingReader>(known_);
@@ -434,6 +435,7 @@ private:
     std::set<std::wstring> cutLinks_;
     bool listingFailed_ = false;
     unsigned readers_ = 0;
+    unsigned startAfter_ = 0;
     std::shared_ptr<KnownDirectories> known_ = std::make_shared<KnownDirectories>();
 };
 

@@ -169,6 +169,26 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
     }
 }
 
+// QUARROW_READERS: a number from 0 to 64 sets the readers and starts them
+// with the walk; anything else leaves the default, started once the walk
+// has gone on alone for a while.
+TEST(ListingsAhead, ReadersSetting) {
+    struct Case {
+        const char* setting;
+        unsigned readers;
+        unsigned startAfter;
+    };
+    const unsigned kLater = platform::kReadersStartAfterMicroseconds;
+    ASSERT_GT(kLater, 0u);
+    for (const Case& c : {Case{nullptr, 7, kLater}, Case{"", 7, kLater}, Case{"0", 0, 0}, Case{"4", 4, 0},
+                          Case{"064", 64, 0}, Case{"65", 7, kLater}, Case{"-1", 7, kLater}, Case{"+4", 7, kLater},
+                          Case{" 4", 7, kLater}, Case{"4x", 7, kLater}, Case{"99999999999999999999", 7, kLater}}) {
+        SCOPED_TRACE(c.setting == nullptr ? "(not set)" : c.setting);
+        EXPECT_EQ(platform::ReadersFromSetting(c.setting, 7), c.readers);
+        EXPECT_EQ(platform::ReadersStartAfterFromSetting(c.setting), c.startAfter);
+    }
+}
+
 // Down a chain of single subdirectories there is nothing to read ahead of
 // the walk: it lists each level itself, at once, instead of waiting for a
 // reader to hand it over. Where readers found the chain (beside a sibling,

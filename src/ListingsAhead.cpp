@@ -40,9 +40,7 @@ ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
       jobs_(TextOrder{&fileSystem}), waiting_(JobOrder{&fileSystem}),
       opensAt_(std::chrono::steady_clock::now() + startAfter), processors_(platform::ProcessorCount()),
       wanted_(readers < 1 ? 1 : readers) {
-    std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
-    if (reader) walkReading_ = std::make_unique<Reading>(std::move(reader), fileSystem_);
-    open_ = walkReading_ != nullptr && startAfter.count() <= 0;
+    open_ = startAfter.count() <= 0;
 }
 
 ListingsAhead::~ListingsAhead() { Stop(); }
@@ -65,10 +63,18 @@ void ListingsAhead::Ask(const std::string& text) {
 void ListingsAhead::EndRound() {
     if (!open_) {
         // The texts passed meanwhile are listed by the walk itself.
-        open_ = walkReading_ != nullptr && std::chrono::steady_clock::now() >= opensAt_;
+        open_ = wanted_ > 0 && std::chrono::steady_clock::now() >= opensAt_;
         return;
     }
     if (asked_.empty()) return;
+    // The walk's own reader comes with the first jobs: until then the file
+    // system keeps nothing for readers.
+    if (walkReading_ == nullptr && !StartWalkReading()) {
+        asked_.clear();
+        wanted_ = 0;
+        open_ = false;  // the walk goes on one directory at a time
+        return;
+    }
     std::size_t more = 0;
     {
         Held held(monitor_);
@@ -99,6 +105,15 @@ void ListingsAhead::StartReaders(std::size_t count) {
             return;
         }
     }
+}
+
+bool ListingsAhead::StartWalkReading() {
+    try {
+        std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
+        if (reader) walkReading_ = std::make_unique<Reading>(std::move(reader), fileSystem_);
+    } catch (const std::exception&) {
+    }
+    return walkReading_ != nullptr;
 }
 
 bool ListingsAhead::StartReader() {

@@ -379,8 +379,13 @@ public:
     unsigned ListingReaders() const override { return readers_; }
     unsigned ReadersStartAfter() const override { return startAfter_; }
 
+    // The first reader of a walk finds the directory the walk is in among
+    // the recent ones; every directory the walk enters from then on joins them.
     std::unique_ptr<ListingReader> CreateListingReader() override {
-        readersStarted_ = true;
+        if (!readersStarted_) {
+            readersStarted_ = true;
+            if (!levels_.empty()) ShareWithReaders();
+        }
         return std::make_unique<PosixListingReader>(recent_, kept_, user_);
     }
 

@@ -137,11 +137,12 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         int readersMade;  // the walk's own and one for each thread
     };
     const microseconds kHour(3600000000LL);
-    for (const Case& c : {Case{"the walk ends before readers may start", false, kHour, 100, 1},
-                          Case{"no subdirectory to read ahead", true, microseconds(0), 100, 1},
+    for (const Case& c : {Case{"the walk ends before readers may start", false, kHour, 100, 0},
+                          Case{"no subdirectory to read ahead", true, microseconds(0), 100, 0},
                           Case{"more subdirectories than readers", false, microseconds(0), 100, 4},
                           Case{"only one thread can be started", false, microseconds(0), 2, 2},
-                          Case{"no thread can be started", false, microseconds(0), 1, 1}}) {
+                          Case{"no thread can be started", false, microseconds(0), 1, 1},
+                          Case{"no reader can be made", false, microseconds(0), 0, 0}}) {
         SCOPED_TRACE(c.what);
         MemoryFileSystem fs;
         if (c.flat) {
@@ -223,7 +224,7 @@ TEST(ListingsAhead, TheWalkReadsAChainItself) {
             EXPECT_LE(takenAhead, 3);  // the chain's first level and the sibling, or the source's two
         } else {
             EXPECT_EQ(takenAhead, 0);
-            EXPECT_EQ(readersMade, 1);  // the walk's own: no thread started
+            EXPECT_EQ(readersMade, 0);  // no thread started, nor the walk's own reader
         }
     }
 }

@@ -379,12 +379,15 @@ public:
     unsigned ListingReaders() const override { return readers_; }
     unsigned ReadersStartAfter() const override { return startAfter_; }
 
-    // The first reader of a walk finds the directory the walk is in among
-    // the recent ones; every directory the walk enters from then on joins them.
+    // The first reader of a walk finds the directories on the walked path
+    // among the recent ones (the directories the walk has still to take lie
+    // in them); every directory the walk enters from then on joins them.
     std::unique_ptr<ListingReader> CreateListingReader() override {
         if (!readersStarted_) {
             readersStarted_ = true;
-            if (!levels_.empty()) ShareWithReaders();
+            for (const Level& level : levels_) {
+                if (level.Holds()) recent_->Add(current_.substr(0, level.end), level.open);
+            }
         }
         return std::make_unique<PosixListingReader>(recent_, kept_, user_);
     }

@@ -69,7 +69,7 @@ void ListingsAhead::EndRound() {
     if (asked_.empty()) return;
     // The walk's own reader comes with the first jobs: until then the file
     // system keeps nothing for readers.
-    if (walkReading_ == nullptr && !StartWalkReading()) {
+    if (walkReading_ == nullptr && (walkReading_ = MakeReading()) == nullptr) {
         asked_.clear();
         wanted_ = 0;
         open_ = false;  // the walk goes on one directory at a time
@@ -107,20 +107,21 @@ void ListingsAhead::StartReaders(std::size_t count) {
     }
 }
 
-bool ListingsAhead::StartWalkReading() {
+// A reader of the file system for one thread, or nullptr where it gives none.
+std::unique_ptr<ListingsAhead::Reading> ListingsAhead::MakeReading() {
     try {
         std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
-        if (reader) walkReading_ = std::make_unique<Reading>(std::move(reader), fileSystem_);
+        if (reader) return std::make_unique<Reading>(std::move(reader), fileSystem_);
     } catch (const std::exception&) {
     }
-    return walkReading_ != nullptr;
+    return nullptr;
 }
 
 bool ListingsAhead::StartReader() {
+    std::unique_ptr<Reading> made = MakeReading();
+    if (!made) return false;
     try {
-        std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
-        if (!reader) return false;
-        readings_.push_back(std::make_unique<Reading>(std::move(reader), fileSystem_));
+        readings_.push_back(std::move(made));
         Reading* reading = readings_.back().get();
         threads_.reserve(threads_.size() + 1);  // a thread started is never let go unjoined
         threads_.push_back(std::make_unique<platform::WorkerThread>([this, reading] { Run(*reading); }));

@@ -87,7 +87,7 @@ private:
 
     void StartReaders(std::size_t count);
     bool StartReader();
-    bool StartWalkReading();
+    std::unique_ptr<Reading> MakeReading();
     void Run(Reading& reading);
     // The first job asked for and not begun, unless the listings held
     // ahead are at their bound.

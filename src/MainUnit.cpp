@@ -12,8 +12,9 @@ namespace quarrow {
 
 namespace {
 
-// Readers that list ahead of the walk, where the file system has them and
-// threads can be started; otherwise the walk goes one directory at a time.
+// Readers that list ahead of the walk, where the file system has them;
+// otherwise the walk goes one directory at a time. They start their threads
+// as the walk finds work for them.
 std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem) {
     const unsigned readers = fileSystem.ListingReaders();
     if (readers == 0) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -102,6 +103,46 @@ FileDescriptor OpenSearchableDirectory(int base, const std::string& path) {
     if (!above.Valid()) return above;
     return FileDescriptor(::openat(above.Get(), (stretches.back() + "/.").c_str(), kDirectoryFlags));
 }
+
+// How many descriptors the walk and its readers keep open at most: the
+// deepest levels of the walked path and the anchors above them, the listed
+// directories the readers keep for their subdirectories, the walk's
+// directories shared with the readers, and the reader threads (each holds
+// one while it lists). Where the process may open 512 and more, these are
+// fixed; below that they shrink with the limit, so that the walk finds a
+// descriptor for each directory it enters however low the limit is set.
+struct DescriptorShares {
+    std::size_t window = 64;
+    std::size_t anchors = 64;
+    unsigned kept = 128;
+    std::size_t recent = 64;
+    unsigned readers = 64;
+};
+
+DescriptorShares SharesWithin(std::uint64_t limit) {
+    constexpr std::uint64_t kAmple = 512;
+    constexpr std::uint64_t kReserved = 16;  // standard streams, the drive query and what the process inherited
+    DescriptorShares shares;
+    if (limit >= kAmple) return shares;
+    const std::uint64_t room = limit > kReserved ? limit - kReserved : 0;
+    const auto part = [room](std::uint64_t full, std::uint64_t least) {
+        return std::max<std::uint64_t>(full * room / (kAmple - kReserved), least);
+    };
+    shares.window = part(shares.window, 2);
+    shares.anchors = part(shares.anchors, 2);
+    shares.kept = static_cast<unsigned>(part(shares.kept, 0));
+    shares.recent = part(shares.recent, 1);
+    shares.readers = static_cast<unsigned>(part(shares.readers, 0));
+    return shares;
+}
+
+DescriptorShares SharesOfThisProcess() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return DescriptorShares();
+    return SharesWithin(static_cast<std::uint64_t>(limit.rlim_cur));
+}
+
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 struct FileId {
     dev_t device;
@@ -219,6 +260,8 @@ class RecentDirectories {
 public:
     using Shared = std::shared_ptr<OpenDirectory>;
 
+    explicit RecentDirectories(std::size_t kept) : kept_(kept) {}
+
     Shared Find(const std::string& path) {
         std::lock_guard<std::mutex> held(lock_);
         for (auto at = recent_.rbegin(); at != recent_.rend(); ++at) {
@@ -229,7 +272,8 @@ public:
 
     void Add(const std::string& path, Shared directory) {
         std::lock_guard<std::mutex> held(lock_);
-        if (recent_.size() >= kKept) recent_.pop_front();
+        if (kept_ == 0) return;
+        if (recent_.size() >= kept_) recent_.pop_front();
         recent_.emplace_back(path, std::move(directory));
     }
 
@@ -239,7 +283,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kKept = 64;
+    const std::size_t kept_;
     std::mutex lock_;
     std::deque<std::pair<std::string, Shared>> recent_;
 };
@@ -254,9 +298,7 @@ struct ReadDirectory {
 };
 
 // A listed directory kept open for the readers of its subdirectories; the
-// readers keep at most kMostKept of them at a time.
-constexpr unsigned kMostKept = 128;
-
+// readers keep at most DescriptorShares::kept of them at a time.
 struct KeptDirectory {
     KeptDirectory(std::shared_ptr<OpenDirectory> d, std::shared_ptr<std::atomic<unsigned>> c)
         : directory(std::move(d)), count(std::move(c)) {}
@@ -275,8 +317,9 @@ struct KeptDirectory {
 class PosixListingReader final : public ListingReader {
 public:
     PosixListingReader(std::shared_ptr<RecentDirectories> recent, std::shared_ptr<std::atomic<unsigned>> kept,
-                       uid_t user)
-        : recent_(std::move(recent)), kept_(std::move(kept)), user_(user), buffer_(64 * 1024) {}
+                       unsigned mostKept, uid_t user)
+        : recent_(std::move(recent)), kept_(std::move(kept)), mostKept_(mostKept), user_(user),
+          buffer_(64 * 1024) {}
 
     void Read(const std::string& path, const std::shared_ptr<void>& parentKept, PreparedListing& listing,
               std::size_t maxBytes) override {
@@ -295,7 +338,7 @@ public:
         directory->fd = FileDescriptor(::openat(parent->fd.Get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
         // Out of descriptors or memory, which the readers' own descriptors
         // may cause: the walk enters it itself.
-        if (!directory->fd.Valid() && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return;
+        if (!directory->fd.Valid() && (OutOfDescriptors(errno) || errno == ENOMEM)) return;
         struct stat info;
         if (!directory->fd.Valid() || ::fstat(directory->fd.Get(), &info) != 0 ||
             !MaySearch(user_, directory->fd.Get(), info)) {
@@ -319,7 +362,7 @@ public:
         }
         directory->listed = true;
         own->opened = directory;  // while a reader or the recent ones keep it: descriptors stay few
-        if (subdirectories && ++*kept_ <= kMostKept) {
+        if (subdirectories && ++*kept_ <= mostKept_) {
             listing.forSubdirectories = std::make_shared<KeptDirectory>(directory, kept_);
         } else if (subdirectories) {
             --*kept_;
@@ -331,22 +374,21 @@ public:
 private:
     std::shared_ptr<RecentDirectories> recent_;
     std::shared_ptr<std::atomic<unsigned>> kept_;
+    unsigned mostKept_;
     uid_t user_;
     std::vector<char> buffer_;
 };
 
-// The directories on the walked path keep descriptors within these bounds,
-// so that a chain thousands of levels deep stays far below the process's
-// limit: the deepest kWindow levels, and every stride_-th level as an
-// anchor from which a level that has lost its descriptor is reopened.
-constexpr std::size_t kWindow = 64;
-constexpr std::size_t kAnchors = 64;
-
+// The directories on the walked path keep descriptors within bounds, so
+// that a chain thousands of levels deep stays far below the process's
+// limit: the deepest levels (the window of DescriptorShares), and every
+// stride_-th level as an anchor from which a level that has lost its
+// descriptor is reopened.
 class PosixFileSystem final : public FileSystem {
 public:
     PosixFileSystem() {
         drives_ = ParseDriveTable(std::getenv("QUARROW_DRIVES"));
-        readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), DefaultReaders());
+        readers_ = std::min(ReadersFromSetting(std::getenv("QUARROW_READERS"), DefaultReaders()), shares_.readers);
         startAfter_ = ReadersStartAfterFromSetting(std::getenv("QUARROW_READERS"));
     }
 
@@ -389,7 +431,7 @@ public:
                 if (level.Holds()) recent_->Add(current_.substr(0, level.end), level.open);
             }
         }
-        return std::make_unique<PosixListingReader>(recent_, kept_, user_);
+        return std::make_unique<PosixListingReader>(recent_, kept_, shares_.kept, user_);
     }
 
     // A reader opened the directory by its last name from the parent it
@@ -466,12 +508,16 @@ private:
         levels_.clear();
         onPath_.clear();
         current_.clear();
-        stride_ = kWindow;
+        stride_ = shares_.window;
     }
 
     bool EnterRoot(const std::string& path) {
         Clear();
         FileDescriptor fd = OpenSearchableDirectory(AT_FDCWD, path);
+        if (!fd.Valid() && OutOfDescriptors(errno)) {
+            LetGoOfDescriptors();
+            fd = OpenSearchableDirectory(AT_FDCWD, path);
+        }
         FileId id;
         if (!fd.Valid() || !IdentifyOpen(fd.Get(), id)) return false;
         // The text only names the walk's entries; where the current
@@ -549,7 +595,7 @@ private:
         const std::string name = current_.substr(from, to - from);
         if (name.empty() || name == "." || name == "..") return false;
         if (!ReopenTop()) return false;
-        FileDescriptor fd(::openat(levels_.back().Fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        FileDescriptor fd = OpenBelow(levels_.size() - 1, name);
         struct stat info;
         if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !MaySearch(user_, fd.Get(), info)) return false;
         const FileId id{info.st_dev, info.st_ino};
@@ -568,17 +614,17 @@ private:
     }
 
     bool HoldsDescriptor(std::size_t level) const {
-        return level == 0 || level + kWindow >= levels_.size() || level % stride_ == 0;
+        return level == 0 || level + shares_.window >= levels_.size() || level % stride_ == 0;
     }
 
     // Closes the descriptor that left the window, and thins the anchors
     // out when the path has grown too deep for them.
     void KeepWithinBudget() {
-        if (levels_.size() > kWindow) {
-            const std::size_t left = levels_.size() - 1 - kWindow;
+        if (levels_.size() > shares_.window) {
+            const std::size_t left = levels_.size() - 1 - shares_.window;
             if (!HoldsDescriptor(left)) levels_[left].open.reset();
         }
-        if (levels_.size() / stride_ > kAnchors) {
+        if (levels_.size() / stride_ > shares_.anchors) {
             stride_ *= 2;
             for (std::size_t level = 1; level < levels_.size(); ++level) {
                 if (!HoldsDescriptor(level)) levels_[level].open.reset();
@@ -586,9 +632,35 @@ private:
         }
     }
 
+    // Opens the directory `name` inside the level `above`, which holds its
+    // descriptor. Where the process is out of descriptors, the walk lets go
+    // of all it can do without and tries once more: the readers then hold
+    // the rest, and let go of theirs as the walk takes their listings.
+    FileDescriptor OpenBelow(std::size_t above, const std::string& name) {
+        FileDescriptor fd(::openat(levels_[above].Fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        if (!fd.Valid() && OutOfDescriptors(errno)) {
+            LetGoOfDescriptors(above);
+            fd = FileDescriptor(::openat(levels_[above].Fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        }
+        return fd;
+    }
+
+    // Closes the descriptors of the walked path but the root's and those of
+    // the levels `keep` and the deepest, and lets go of those shared with
+    // the readers. The levels closed are reopened from the ones above them
+    // when the walk comes back to them.
+    void LetGoOfDescriptors(std::size_t keep = 0) {
+        recent_->Clear();
+        for (std::size_t level = 1; level + 1 < levels_.size(); ++level) {
+            if (level != keep) levels_[level].open.reset();
+        }
+    }
+
     // Gives the deepest level its descriptor back: opened again from the
     // nearest level above it that holds one, each step checked against the
-    // identity recorded when the walk first came through.
+    // identity recorded when the walk first came through. Levels on the
+    // way that hold no descriptor are closed again as soon as the next is
+    // open, so that a long way down needs two descriptors.
     bool ReopenTop() {
         std::size_t held = levels_.size() - 1;
         if (levels_[held].Holds()) return true;
@@ -596,11 +668,11 @@ private:
         bool reopened = true;
         for (std::size_t level = held + 1; level < levels_.size() && reopened; ++level) {
             const std::size_t from = NameStart(level - 1);
-            const std::string name = current_.substr(from, levels_[level].end - from);
-            FileDescriptor fd(::openat(levels_[level - 1].Fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+            FileDescriptor fd = OpenBelow(level - 1, current_.substr(from, levels_[level].end - from));
             FileId id;
             reopened = fd.Valid() && IdentifyOpen(fd.Get(), id) && id == levels_[level].id;
             if (reopened) levels_[level].open = Opened(std::move(fd), id);
+            if (reopened && level - 1 > held && !HoldsDescriptor(level - 1)) levels_[level - 1].open.reset();
         }
         for (std::size_t level = held + 1; level < levels_.size(); ++level) {
             if (!HoldsDescriptor(level)) levels_[level].open.reset();
@@ -622,14 +694,15 @@ private:
     std::string current_;  // the text of the deepest level on the path
     std::vector<Level> levels_;
     std::unordered_set<FileId, FileIdHash> onPath_;
-    std::size_t stride_ = kWindow;
+    const DescriptorShares shares_ = SharesOfThisProcess();
+    std::size_t stride_ = shares_.window;
     std::vector<char> listBuffer_;
     uid_t user_ = ::geteuid();
     bool listingFailed_ = false;
     unsigned readers_ = 0;
     unsigned startAfter_ = 0;
     bool readersStarted_ = false;  // this walk has readers: share the walk's directories with them
-    std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>();
+    std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>(shares_.recent);
     std::shared_ptr<std::atomic<unsigned>> kept_ = std::make_shared<std::atomic<unsigned>>(0);
 };
 

@@ -470,7 +470,7 @@ def load_tests_named(loader, names, modules):
 PARTS = {
     "modes": ["UsageTextTest", "ModeTest", "ArgumentTest", "ReadersTest"],
     "trees": ["TreeTest", "ExitStatusTest", "RawCommandLineTest", "ScriptExampleTest", "LinkTest", "NameTest"],
-    "long": ["LongPathTest", "ChangingTreeTest", "PosixLinkTest"],
+    "long": ["LongPathTest", "ChangingTreeTest", "PosixLinkTest", "DescriptorLimitTest"],
     "whole": ["DifferentialTest", "LeakTest"],
 }
 

@@ -460,6 +460,58 @@ class LeakTest(Case):
                                  "list error: 21 directories, 2000 files")
 
 
+# ------------------------------------------------- POSIX: few descriptors
+
+# Runs argv[3:] with the limit on open descriptors at argv[1] and argv[2]
+# descriptors open that it inherits.
+HOLD_AND_RUN = """
+import os, resource, sys
+limit, inherited = int(sys.argv[1]), int(sys.argv[2])
+resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+for _ in range(inherited):
+    os.set_inheritable(os.open("/", os.O_RDONLY), True)
+os.execv(sys.argv[3], sys.argv[3:])
+"""
+
+
+class DescriptorLimitTest(Case):
+    """A process allowed few open descriptors still enters every directory."""
+
+    def setUp(self):
+        if self.target.follows_links:
+            self.skipTest("the limit on open descriptors is a POSIX process's")
+
+    def test_trees_walked_under_a_low_limit_on_descriptors(self):
+        # a chain deeper than the levels the walk keeps open, and a tree that
+        # readers list far ahead of the walk
+        chain = level = {}
+        for _ in range(70):
+            level["c"] = {}
+            level = level["c"]
+        level["f"] = 6
+
+        def bushy(depth):
+            entries = {"f%d" % i: i for i in range(3)}
+            if depth > 0:
+                entries.update({"d%d" % i: bushy(depth - 1) for i in range(6)})
+            return entries
+
+        for name, entries in (("chain", chain), ("bushy", bushy(4))):
+            root = self.tree(entries, name=name)
+            source = self.target.path(root)
+            expected = figure_lines(*measured(entries), self.target.shown(source), "Q", 0) + [not_line("Q")]
+            # the limit, and descriptors the program inherits open, which
+            # leave it fewer than the limit says
+            for limit, inherited in ((16, 0), (64, 0), (100, 75)):
+                for readers in ("0", "4", "16", None):
+                    with self.subTest(tree=name, limit=limit, inherited=inherited, readers=readers):
+                        command = [sys.executable, "-c", HOLD_AND_RUN, str(limit), str(inherited)]
+                        done = self.launch(command + self.target.command([source, NO_VOLUME, "4"]),
+                                           env={"QUARROW_READERS": readers} if readers else None)
+                        self.assertEqual(done.returncode, 0, done.stderr)
+                        self.assertEqual(done.stdout, b"".join(line + self.target.eol for line in expected))
+
+
 # ------------------------------------------------- POSIX: links are entries
 
 def find_figures(root):

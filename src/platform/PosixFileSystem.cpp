@@ -513,11 +513,7 @@ private:
 
     bool EnterRoot(const std::string& path) {
         Clear();
-        FileDescriptor fd = OpenSearchableDirectory(AT_FDCWD, path);
-        if (!fd.Valid() && OutOfDescriptors(errno)) {
-            LetGoOfDescriptors();
-            fd = OpenSearchableDirectory(AT_FDCWD, path);
-        }
+        FileDescriptor fd = OpenLettingGo([&path] { return OpenSearchableDirectory(AT_FDCWD, path); });
         FileId id;
         if (!fd.Valid() || !IdentifyOpen(fd.Get(), id)) return false;
         // The text only names the walk's entries; where the current
@@ -633,14 +629,23 @@ private:
     }
 
     // Opens the directory `name` inside the level `above`, which holds its
-    // descriptor. Where the process is out of descriptors, the walk lets go
-    // of all it can do without and tries once more: the readers then hold
-    // the rest, and let go of theirs as the walk takes their listings.
+    // descriptor.
     FileDescriptor OpenBelow(std::size_t above, const std::string& name) {
-        FileDescriptor fd(::openat(levels_[above].Fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+        return OpenLettingGo(
+            [&] { return FileDescriptor(::openat(levels_[above].Fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW)); },
+            above);
+    }
+
+    // open(), and where the process is out of descriptors, open() once more
+    // after the walk has let go of all it can do without but the level
+    // `keep`: the readers then hold the rest, and let go of theirs as the
+    // walk takes their listings.
+    template <typename Open>
+    FileDescriptor OpenLettingGo(Open open, std::size_t keep = 0) {
+        FileDescriptor fd = open();
         if (!fd.Valid() && OutOfDescriptors(errno)) {
-            LetGoOfDescriptors(above);
-            fd = FileDescriptor(::openat(levels_[above].Fd(), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+            LetGoOfDescriptors(keep);
+            fd = open();
         }
         return fd;
     }
@@ -649,7 +654,7 @@ private:
     // the levels `keep` and the deepest, and lets go of those shared with
     // the readers. The levels closed are reopened from the ones above them
     // when the walk comes back to them.
-    void LetGoOfDescriptors(std::size_t keep = 0) {
+    void LetGoOfDescriptors(std::size_t keep) {
         recent_->Clear();
         for (std::size_t level = 1; level + 1 < levels_.size(); ++level) {
             if (level != keep) levels_[level].open.reset();

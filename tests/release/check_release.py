@@ -6,7 +6,8 @@
 ARCHIVE is the Windows archive of scripts/pack-windows: both programs (x64 a
 64-bit, x86 a 32-bit PE file) without a symbol table, each with a version
 resource that carries VERSION. NATIVE_INSTALL_PREFIX holds what
-`cmake --install` put there: bin/QuarrowCLI, an ELF file without .symtab.
+`cmake --install` put there: bin/QuarrowCLI, an ELF file without .symtab, and
+the manual page share/man/man1/QuarrowCLI.1.gz.
 """
 import os
 import struct
@@ -91,6 +92,9 @@ def main():
         problems.append("no program at %s" % program)
     else:
         check_elf(program, problems)
+    manual = os.path.join(prefix, "share", "man", "man1", "QuarrowCLI.1.gz")
+    if not os.path.isfile(manual):
+        problems.append("no manual page at %s" % manual)
     for problem in problems:
         print(problem)
     print("release: %s" % ("%d problems" % len(problems) if problems else "ok"))

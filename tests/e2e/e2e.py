@@ -310,6 +310,35 @@ class ScriptExampleTest(Case):
                                  (status, source.encode() + b" " + verdict + self.target.eol, b""))
 
 
+    def test_the_shell_example_tells_no_verdict_from_does_not_fit(self):
+        if self.target.name != "native":
+            self.skipTest("the shell example is the native target's")
+        tree = self.tree(SMALL_TREE)
+        script = os.path.join(self.EXAMPLES, self.target.script_example)
+        here = dict(self.target.environment(self.target.map_drive("D", tree)))
+        here["PATH"] = os.path.dirname(self.target.exe) + os.pathsep + here.get("PATH", os.defpath)
+        no_program = dict(here, PATH="/nonexistent")
+        no_drive = {k: v for k, v in here.items() if k != "QUARROW_DRIVES"}
+        table = [("QuarrowCLI not found", [], no_program, b"fits.sh: QuarrowCLI not found on PATH\n"),
+                 ("drive D not mapped", [], no_drive,
+                  b"fits.sh: drive D is not mapped: set QUARROW_DRIVES=D=DIRECTORY\n")]
+        for title, wrapper, env, message in table:
+            with self.subTest(title):
+                done = run(wrapper + ["/bin/sh", script, tree], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (2, b"", message))
+        with self.subTest("the program fails"):
+            fake = os.path.join(new_root(self), "QuarrowCLI")
+            with open(fake, "w") as f:
+                f.write("#!/bin/sh\necho 'Exception EInOutError in module QuarrowCLI at 0040A1B2.'\nexit 1\n")
+            os.chmod(fake, 0o755)
+            env = dict(here, PATH=os.path.dirname(fake) + os.pathsep + "/usr/bin:/bin")
+            done = run(["/bin/sh", script, tree], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual((done.returncode, done.stdout), (2, b""))
+            self.assertIn(b"fits.sh: QuarrowCLI failed: Exception EInOutError", done.stderr)
+
+
 class ExitStatusTest(Case):
     """A standard output that cannot be written ends the run with status 1."""
 

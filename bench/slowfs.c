@@ -1,0 +1,193 @@
+// A read-only FUSE file system that shows a directory as it is and waits a
+// set time in every call that reaches it: storage where each call is a round
+// trip to the other end, as on a network share. The kernel keeps no
+// attributes, no names (found or missing) and no directory listings, so
+// every stat, lookup and listing of a walk is a call here.
+//
+//   slowfs -o source=DIR,delay_us=N [-f] [-o max_threads=N] MOUNTPOINT
+//
+// Every call waits N microseconds, then does what was asked on DIR. A listing
+// is read in as many calls as the kernel asks for (a page of entries each),
+// and each of them waits.
+#define FUSE_USE_VERSION 35
+#define _GNU_SOURCE
+
+#include <fuse.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+static struct {
+    char* source;
+    long delay_us;
+    int source_fd;
+} config = {NULL, 0, -1};
+
+static const struct fuse_opt options[] = {
+    {"source=%s", offsetof(__typeof__(config), source), 0},
+    {"delay_us=%ld", offsetof(__typeof__(config), delay_us), 0},
+    FUSE_OPT_END,
+};
+
+static void wait_a_call(void) {
+    if (config.delay_us <= 0) return;
+    struct timespec left = {config.delay_us / 1000000, (config.delay_us % 1000000) * 1000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// The path below the source: "/" is the source itself.
+static const char* relative(const char* path) {
+    while (*path == '/') ++path;
+    return *path ? path : ".";
+}
+
+static void* slow_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+    cfg->attr_timeout = 0;
+    cfg->entry_timeout = 0;
+    cfg->negative_timeout = 0;
+    cfg->use_ino = 1;
+    cfg->readdir_ino = 1;
+    cfg->kernel_cache = 0;
+    // Plain listings: a stat of an entry is a lookup of its own, as on
+    // storage that sends names without their attributes.
+    conn->want &= ~(unsigned)FUSE_CAP_READDIRPLUS;
+    conn->want &= ~(unsigned)FUSE_CAP_READDIRPLUS_AUTO;
+    return NULL;
+}
+
+static int slow_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+    (void)fi;
+    wait_a_call();
+    return fstatat(config.source_fd, relative(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static int slow_access(const char* path, int mask) {
+    wait_a_call();
+    return faccessat(config.source_fd, relative(path), mask, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static int slow_readlink(const char* path, char* buffer, size_t size) {
+    wait_a_call();
+    ssize_t length = readlinkat(config.source_fd, relative(path), buffer, size - 1);
+    if (length < 0) return -errno;
+    buffer[length] = '\0';
+    return 0;
+}
+
+static int slow_opendir(const char* path, struct fuse_file_info* fi) {
+    wait_a_call();
+    int fd = openat(config.source_fd, relative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    DIR* dir = fdopendir(fd);
+    if (dir == NULL) {
+        int error = errno;
+        close(fd);
+        return -error;
+    }
+    fi->fh = (uint64_t)(uintptr_t)dir;
+    fi->cache_readdir = 0;
+    fi->keep_cache = 0;
+    return 0;
+}
+
+static int slow_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                        struct fuse_file_info* fi, enum fuse_readdir_flags flags) {
+    (void)path;
+    (void)flags;
+    wait_a_call();
+    DIR* dir = (DIR*)(uintptr_t)fi->fh;
+    seekdir(dir, offset);
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = readdir(dir);
+        if (entry == NULL) return errno == 0 ? 0 : -errno;
+        struct stat st;
+        memset(&st, 0, sizeof st);
+        st.st_ino = entry->d_ino;
+        st.st_mode = (mode_t)DTTOIF(entry->d_type);
+        // The offset of the entry after this one; the kernel asks again from
+        // there once its page is full.
+        if (fill(buffer, entry->d_name, &st, telldir(dir), 0) != 0) return 0;
+    }
+}
+
+static int slow_releasedir(const char* path, struct fuse_file_info* fi) {
+    (void)path;
+    wait_a_call();
+    closedir((DIR*)(uintptr_t)fi->fh);
+    return 0;
+}
+
+static int slow_open(const char* path, struct fuse_file_info* fi) {
+    wait_a_call();
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    int fd = openat(config.source_fd, relative(path), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -errno;
+    fi->fh = (uint64_t)fd;
+    fi->keep_cache = 0;
+    return 0;
+}
+
+static int slow_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+    (void)path;
+    wait_a_call();
+    ssize_t got = pread((int)fi->fh, buffer, size, offset);
+    return got < 0 ? -errno : (int)got;
+}
+
+static int slow_release(const char* path, struct fuse_file_info* fi) {
+    (void)path;
+    wait_a_call();
+    close((int)fi->fh);
+    return 0;
+}
+
+static int slow_statfs(const char* path, struct statvfs* st) {
+    (void)path;
+    wait_a_call();
+    return fstatvfs(config.source_fd, st) == 0 ? 0 : -errno;
+}
+
+static const struct fuse_operations operations = {
+    .init = slow_init,
+    .getattr = slow_getattr,
+    .access = slow_access,
+    .readlink = slow_readlink,
+    .opendir = slow_opendir,
+    .readdir = slow_readdir,
+    .releasedir = slow_releasedir,
+    .open = slow_open,
+    .read = slow_read,
+    .release = slow_release,
+    .statfs = slow_statfs,
+};
+
+int main(int argc, char** argv) {
+    struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    if (fuse_opt_parse(&args, &config, options, NULL) != 0) return 2;
+    if (config.source == NULL || config.delay_us < 0) {
+        fprintf(stderr, "usage: slowfs -o source=DIR,delay_us=N [-f] MOUNTPOINT\n");
+        return 2;
+    }
+    config.source_fd = open(config.source, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (config.source_fd < 0) {
+        fprintf(stderr, "slowfs: cannot open %s: %s\n", config.source, strerror(errno));
+        return 1;
+    }
+    // Read-only whatever the caller asked for.
+    fuse_opt_add_arg(&args, "-oro");
+    int status = fuse_main(args.argc, args.argv, &operations, NULL);
+    fuse_opt_free_args(&args);
+    return status;
+}

@@ -47,7 +47,7 @@ XFS_TEST_ENV = {"TEST_DIR": "/tmp", "TEST_DEV": "/dev/null", "QA_CHECK_FS": "1"}
 class Kind:
     """A kind of file system: how its image is made and mounted."""
 
-    def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True):
+    def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True, too_slow=None):
         self.name = name
         self.mib = mib
         self.mkfs = mkfs
@@ -56,6 +56,7 @@ class Kind:
         self.unit = unit  # the allocation unit that mkfs makes at this size
         self.env = env or {}
         self.links = links  # the file system holds hard and symbolic links
+        self.too_slow = too_slow or {}  # shape: why the lab leaves it out
 
     def mount_command(self, device, mountpoint):
         """The command that mounts the device, or a reason why nothing can."""
@@ -72,14 +73,20 @@ KINDS = [
     Kind("ext4-1k", 16, ["mkfs.ext4", "-q", "-F", "-b", "1024"], "ext4", unit=1024),
     Kind("ext4-4k", 16, ["mkfs.ext4", "-q", "-F", "-b", "4096"], "ext4"),
     Kind("xfs", 16, ["mkfs.xfs", "-q", "-f"], "xfs", env=XFS_TEST_ENV),
-    # the smallest volume that mkfs.btrfs makes without --mixed is 109 MiB
-    Kind("btrfs", 128, ["mkfs.btrfs", "-q", "-f"], "btrfs"),
+    # the smallest volume that mkfs.btrfs makes without --mixed is 109 MiB;
+    # whatever its size, it makes 32 MiB of metadata (twice), which holds
+    # some 75,000 small files, and copies near the full mark are slow
+    Kind("btrfs", 128, ["mkfs.btrfs", "-q", "-f"], "btrfs",
+         too_slow={shape: "its 32 MiB of metadata hold tens of thousands of such entries"
+                   for shape in ("tiny", "empty", "deep", "links", "sparse")}),
     Kind("btrfs-mixed", 16, ["mkfs.btrfs", "-q", "-f", "--mixed"], "btrfs"),
     Kind("ntfs", 16, ["mkfs.ntfs", "-q", "-F", "-Q"], None, fuse=["ntfs-3g"]),
-    Kind("exfat", 16, ["mkfs.exfat"], "exfat", fuse=["mount.exfat-fuse"], links=False),
+    Kind("exfat", 16, ["mkfs.exfat"], "exfat", fuse=["mount.exfat-fuse"], links=False,
+         too_slow={"empty": "an empty file takes 96 bytes of a directory: 150,000 of them"}),
     # 32 KiB clusters, as on many sticks; they also keep the trees small,
     # which the FUSE driver needs: it writes about 50 files a second
-    Kind("fat", 16, ["mkfs.vfat", "-s", "64"], "vfat", fuse=["fusefat", "-o", "rw+"], unit=32768, links=False),
+    Kind("fat", 16, ["mkfs.vfat", "-s", "64"], "vfat", fuse=["fusefat", "-o", "rw+"], unit=32768, links=False,
+         too_slow={"empty": "an empty file takes a 32-byte directory entry: 250,000 of them"}),
 ]
 KIND = {kind.name: kind for kind in KINDS}
 
@@ -487,14 +494,14 @@ class Probe:
 def fits_here(kind, shape):
     if shape.name == "links" and not kind.links:
         return "%s holds no hard or symbolic links" % kind.name
+    if shape.name in kind.too_slow:
+        return "too slow for the lab on %s: %s" % (kind.name, kind.too_slow[shape.name])
     return None
 
 
 # ---------------------------------------------------------------- the cases
 
-# the shapes checked on each kind; the FUSE drivers are slow
-CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES
-         if not (kind.name == "fat" and shape.name in ("empty", "deep", "sparse"))]
+CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 
 # The cases that pass with the allocation model as it stands, run by
 # default; the others run with --all.
@@ -670,6 +677,7 @@ def main():
     parser.add_argument("--kinds", help="comma-separated kinds of file system (default: all)")
     parser.add_argument("--shapes", help="comma-separated shapes of tree (default: all)")
     parser.add_argument("--notes", help="with --measure: append the table to this file")
+    parser.add_argument("--label", help="with --notes: what the program is (default: the last commit)")
     parser.add_argument("unittest_args", nargs="*", help="test names, for the cases")
     options = parser.parse_args()
     # a stopped run undoes what it made, as a failed one does
@@ -693,8 +701,8 @@ def main():
         print(text)
         print(facts_text)
         if options.notes:
-            commit = run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "log", "-1",
-                          "--format=%h %s"]).stdout.decode().strip()
+            commit = options.label or run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "log", "-1",
+                                           "--format=%h %s"]).stdout.decode().strip()
             with open(options.notes, "a") as f:
                 f.write("\n## %s: %s\n\nProgram at %s; %.0f s.\n\n%s\n\nWhat each file system reports, "
                         "freshly made:\n\n%s\n" % (datetime.datetime.now(datetime.timezone.utc)

@@ -6,7 +6,25 @@ namespace quarrow {
 
 namespace {
 
-constexpr std::uint64_t kFatFileLimit = std::uint64_t{1} << 32;  // FAT keeps sizes in 32 bits
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t Signed(std::uint64_t value) {
+    return value > static_cast<std::uint64_t>(kLargest) ? kLargest : static_cast<std::int64_t>(value);
+}
+
+const char* KindName(platform::VolumeKind kind) {
+    switch (kind) {
+        case platform::VolumeKind::kMemory: return "a memory file system";
+        case platform::VolumeKind::kExt: return "ext2/3/4";
+        case platform::VolumeKind::kXfs: return "XFS";
+        case platform::VolumeKind::kBtrfs: return "Btrfs";
+        case platform::VolumeKind::kNtfs: return "NTFS";
+        case platform::VolumeKind::kExfat: return "exFAT";
+        case platform::VolumeKind::kFat: return "FAT";
+        case platform::VolumeKind::kOther: break;
+    }
+    return "a file system of another kind";
+}
 
 }  // namespace
 
@@ -19,35 +37,64 @@ std::uint64_t RoundUpToUnit(std::uint64_t size, std::uint64_t unit) {
                                                                    : size + up;
 }
 
-TargetFit::TargetFit(const platform::VolumeFacts& facts, bool known)
-    : unit_(known ? facts.allocationUnit : 0), facts_(known ? facts : platform::VolumeFacts{}) {}
-
-void TargetFit::FileCounted(std::uint64_t size) {
-    fileTotal_ = SaturatingAdd(fileTotal_, RoundUpToUnit(size, unit_));
-    if (facts_.fat && size >= kFatFileLimit) fileTooLargeForFat_ = true;
-}
+TargetFit::TargetFit(const platform::VolumeFacts& facts, bool known, bool eachLinkInFull)
+    : facts_(known ? facts : platform::VolumeFacts{}),
+      known_(known),
+      eachLinkInFull_(eachLinkInFull),
+      model_(facts_) {}
 
 MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
     MeasurementResult result = counted;
-    const std::uint64_t directoryUnits = static_cast<std::uint64_t>(counted.DirCount < 0 ? 0 : counted.DirCount);
-    const std::uint64_t perDirectory = unit_ == 0 ? 0 : unit_;
-    std::int64_t total = fileTotal_;
-    if (perDirectory != 0 && directoryUnits > std::numeric_limits<std::uint64_t>::max() / perDirectory) {
-        total = std::numeric_limits<std::int64_t>::max();
-    } else {
-        total = SaturatingAdd(total, directoryUnits * perDirectory);
+    const TreeCost cost = model_.Cost();
+    const std::uint64_t data = eachLinkInFull_ ? cost.eachLinkDataBytes : cost.dataBytes;
+    const std::uint64_t entryBytes = eachLinkInFull_ ? cost.eachLinkEntryBytes : cost.entryBytes;
+    const std::uint64_t entries = eachLinkInFull_ ? cost.eachLinkEntries : cost.entries;
+    const std::uint64_t total = data > std::numeric_limits<std::uint64_t>::max() - entryBytes
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : data + entryBytes;
+    result.TotalBytes = Signed(total);
+    bool quotaLimits = false;
+    if (known_) {
+        if (facts_.roomKnown) result.FreeBytes = Signed(facts_.room);
+        if (facts_.quotaBytesKnown && Signed(facts_.quotaBytes) < result.FreeBytes) {
+            result.FreeBytes = Signed(facts_.quotaBytes);
+            quotaLimits = true;
+        }
+        if (facts_.readOnly) result.FreeBytes = 0;
     }
-    result.TotalBytes = total;
     reason_.clear();
-    const std::uint64_t entries = directoryUnits + static_cast<std::uint64_t>(counted.FileCount < 0 ? 0 : counted.FileCount);
-    if (facts_.freeEntriesKnown && facts_.freeEntries < entries) {
+    const std::string figures = !known_ ? std::string("the target could not be asked, sizes count as they are")
+                                        : "as " + std::string(KindName(model_.Kind())) + " lays it out, its data takes " +
+                                std::to_string(data) + " bytes and its files and directories " +
+                                std::to_string(entryBytes) + " bytes beside it";
+    std::uint64_t freeEntries = facts_.freeEntries;
+    bool entriesKnown = facts_.freeEntriesKnown;
+    bool entryQuota = false;
+    if (facts_.quotaEntriesKnown && (!entriesKnown || facts_.quotaEntries < freeEntries)) {
+        freeEntries = facts_.quotaEntries;
+        entriesKnown = entryQuota = true;
+    }
+    if (known_ && facts_.readOnly) {
         result.Refused = true;
-        reason_ = "the target has room for " + std::to_string(facts_.freeEntries) + " more files and directories, the tree holds " +
-                  std::to_string(entries);
-    } else if (fileTooLargeForFat_) {
+        reason_ = "the target is read-only";
+    } else if (cost.fileTooLargeForFat) {
         result.Refused = true;
         reason_ = "a file of 4 GiB or more cannot go to a FAT drive";
+    } else if (cost.directoryTooLargeForFat) {
+        result.Refused = true;
+        reason_ = "a directory of the tree needs more than 65536 entries, more than a FAT directory holds";
+    } else if (entriesKnown && freeEntries < entries) {
+        result.Refused = true;
+        reason_ = std::string(entryQuota ? "the quota of the calling user allows " : "the target has room for ") +
+                  std::to_string(freeEntries) + " more files and directories, the tree needs " +
+                  std::to_string(entries);
+    } else if (!Fits(result)) {
+        reason_ = "the tree takes " + std::to_string(total) + " bytes there (" + figures + "), " +
+                  std::to_string(result.FreeBytes) +
+                  (quotaLimits ? " bytes are left to the calling user by the quota" : " bytes are free for the calling user");
+        return result;
     }
+    if (!reason_.empty() && known_) reason_ += "; " + figures;
     return result;
 }
 

@@ -1,13 +1,13 @@
-// The fit test that knows the target drive: every file takes whole
-// allocation units there, every directory one unit, every file and
-// directory one of the volume's free entries, and a FAT volume takes no
-// file of 4 GiB or more.
+// The fit test that knows the target drive: the tree as the target's kind
+// of file system lays it out (see TargetModel), against the bytes and
+// entries the calling user has there, and the FAT limits.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "MainUnit.h"
+#include "TargetModel.h"
 #include "platform/Platform.h"
 
 namespace quarrow {
@@ -15,23 +15,29 @@ namespace quarrow {
 class TargetFit final : public WalkObserver {
 public:
     // facts: as the target volume told them; known false when it could not
-    // be asked (sizes then count as they are).
-    TargetFit(const platform::VolumeFacts& facts, bool known);
+    // be asked (sizes then count as they are). eachLinkInFull: count every
+    // hard link as a file of its own, for a copy that does not keep links.
+    TargetFit(const platform::VolumeFacts& facts, bool known, bool eachLinkInFull = false);
 
-    void FileCounted(std::uint64_t size) override;
+    void EntryCounted(const platform::DirectoryEntry& entry) override { model_.Entry(entry); }
+    void DirectoryScanned(const std::string& taken, bool /*entered*/, bool /*listed*/) override {
+        model_.DirectoryDone(taken);
+    }
 
-    // The result with the total that the copy takes on the target; Refused
-    // set when the tree cannot go there whatever the free bytes.
+    // The result with the total that the copy takes on the target and the
+    // free bytes the calling user has there; Refused set when the tree
+    // cannot go there whatever the free bytes.
     MeasurementResult Apply(MeasurementResult counted) const;
 
-    // Why the tree was refused, for a person; empty when it was not.
+    // Why the tree does not fit, with the model's figures, for a person;
+    // empty when it fits.
     const std::string& Reason() const { return reason_; }
 
 private:
-    std::uint64_t unit_;
     platform::VolumeFacts facts_;
-    std::int64_t fileTotal_ = 0;
-    bool fileTooLargeForFat_ = false;
+    bool known_;
+    bool eachLinkInFull_;
+    TargetModel model_;
     mutable std::string reason_;
 };
 

@@ -54,6 +54,7 @@ public:
             form_.TotalBytes = SaturatingAdd(form_.TotalBytes, entry.size);
             for (WalkObserver* observer : form_.observers_) observer->FileCounted(entry.size);
         }
+        for (WalkObserver* observer : form_.observers_) observer->EntryCounted(entry);
     }
 
 private:

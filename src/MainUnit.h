@@ -37,6 +37,10 @@ class WalkObserver {
 public:
     // A file counted, with its size.
     virtual void FileCounted(std::uint64_t /*size*/) {}
+    // An entry of the directory being scanned counted, a file or a
+    // directory, as the listing gave it; that directory's DirectoryScanned
+    // follows its last entry.
+    virtual void EntryCounted(const platform::DirectoryEntry& /*entry*/) {}
     // One step done: the taken text, whether it could be entered, and
     // whether its listing could be read to its end.
     virtual void DirectoryScanned(const std::string& /*taken*/, bool /*entered*/, bool /*listed*/) {}

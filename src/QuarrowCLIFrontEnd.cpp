@@ -211,7 +211,7 @@ void MeasuringRun(FrontEnd& state, const ArgumentTexts& arguments, platform::Pro
     if (settings.targetFit) {
         platform::VolumeFacts facts;
         const bool known = form.GetVolumeFacts(state.TargetDrive, facts);
-        fit.emplace(facts, known);
+        fit.emplace(facts, known, settings.fitEachLinkInFull);
         form.AddObserver(*fit);
     }
     std::optional<Diagnostics> diagnostics;

@@ -25,7 +25,9 @@ bool IsOn(const std::optional<std::string>& value) {
 Settings ReadSettings(const platform::Process& process) {
     Settings settings;
     const std::optional<std::string> fit = process.Environment("QUARROW_FIT");
-    settings.targetFit = fit && Lower(*fit) == "target";
+    const std::string fitValue = fit ? Lower(*fit) : std::string();
+    settings.targetFit = fitValue == "target" || fitValue == "target-nolinks";
+    settings.fitEachLinkInFull = fitValue == "target-nolinks";
     settings.diagnostics = IsOn(process.Environment("QUARROW_DIAGNOSTICS"));
     return settings;
 }

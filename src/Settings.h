@@ -10,6 +10,9 @@ namespace quarrow {
 struct Settings {
     // QUARROW_FIT=target: the fit test knows the target drive.
     bool targetFit = false;
+    // QUARROW_FIT=target-nolinks: every hard link counts as a file of its
+    // own, for a copy that does not keep links.
+    bool fitEachLinkInFull = false;
     // QUARROW_DIAGNOSTICS=1: why a figure is what it is, on standard error.
     bool diagnostics = false;
 };

@@ -22,11 +22,31 @@ constexpr std::uint32_t kAttrVolumeLabel = 0x8;
 constexpr std::uint32_t kAttrDirectory = 0x10;
 constexpr std::uint32_t kAttrReparsePoint = 0x400;
 
+// What a listing can tell of a file beyond its size, for a fit test that
+// models the target (POSIX; Windows listings leave it as it is).
+struct FileDetails {
+    std::uint64_t device = 0;     // with node: the file's identity, where links > 1
+    std::uint64_t node = 0;
+    std::uint64_t dataBytes = 0;  // where sparse: the bytes outside its holes,
+    std::uint32_t dataRegions = 0;  // in this many stretches
+    std::uint32_t links = 1;      // names the file has (hard links)
+    bool symbolicLink = false;
+    bool sparse = false;          // it has holes, which a copy that keeps them keeps
+
+    // Whether anything differs from a plain file with one name.
+    bool Notable() const { return links > 1 || symbolicLink || sparse; }
+};
+
 struct DirectoryEntry {
     std::string_view name;  // in the walk's text encoding, no separator
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;  // ignored for directories
+    FileDetails details;     // ignored for directories
 };
+
+// The kinds of file system whose allocation a fit test models; any other
+// is kOther, for which it takes a cautious general model.
+enum class VolumeKind : std::uint8_t { kOther, kMemory, kExt, kXfs, kBtrfs, kNtfs, kExfat, kFat };
 
 // What a fit test needs to know of the drive a tree is to be copied to.
 struct VolumeFacts {
@@ -34,6 +54,35 @@ struct VolumeFacts {
     bool freeEntriesKnown = false;     // false where the volume sets no limit it can tell
     std::uint64_t freeEntries = 0;     // files and directories it can still take
     bool fat = false;                  // a FAT file system: no file of 4 GiB or more
+
+    VolumeKind kind = VolumeKind::kOther;
+    bool readOnly = false;        // mounted or flagged read-only: it takes nothing
+    std::uint64_t volumeBytes = 0;  // the whole volume; 0 when unknown
+    // The bytes the calling user may write, where the system tells more
+    // than the free-space query does (root on ext2/3/4 may use the blocks
+    // kept for root): otherwise the free-space query's answer stands.
+    bool roomKnown = false;
+    std::uint64_t room = 0;
+    // A quota or a Btrfs qgroup limit of the calling user: the bytes and
+    // entries it still allows.
+    bool quotaBytesKnown = false;
+    std::uint64_t quotaBytes = 0;
+    bool quotaEntriesKnown = false;
+    std::uint64_t quotaEntries = 0;
+    // NTFS file record / XFS inode, in bytes; 0 for the format's default.
+    std::uint32_t recordBytes = 0;
+    // Btrfs: the largest file kept inline in the metadata (max_inline),
+    // copies of each metadata block (2 for DUP), whether data and metadata
+    // share their block groups (mixed), the metadata bytes free in its
+    // block groups, the global reserve and the size of a new metadata
+    // block group. metadataKnown false: none of them is known.
+    bool metadataKnown = false;
+    std::uint64_t maxInline = 2048;
+    std::uint32_t metadataCopies = 2;
+    bool mixedGroups = false;
+    std::uint64_t metadataFree = 0;
+    std::uint64_t globalReserve = 0;
+    std::uint64_t metadataGroupBytes = 0;
 };
 
 class EntryVisitor {
@@ -65,15 +114,31 @@ struct PreparedListing {
     // no more.
     std::shared_ptr<void> forSubdirectories;
 
-    // Packed entry: name length (4 bytes), attributes (4), size (8), name.
+    // Packed entry: name length (4 bytes), attributes (4), size (8), name;
+    // where the details are notable the length has its top bit set and they
+    // follow the name (kDetailBytes).
     void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size) {
-        const auto length = static_cast<std::uint32_t>(name.size());
+        Add(name, attributes, size, FileDetails{});
+    }
+    void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size, const FileDetails& details) {
+        const bool notable = details.Notable();
+        const auto length = static_cast<std::uint32_t>(name.size()) | (notable ? kDetailsFollow : 0u);
         char head[16];
         std::memcpy(head, &length, 4);
         std::memcpy(head + 4, &attributes, 4);
         std::memcpy(head + 8, &size, 8);
         entries.append(head, sizeof head);
         entries.append(name.data(), name.size());
+        if (!notable) return;
+        char more[kDetailBytes];
+        const std::uint32_t flags = (details.symbolicLink ? 1u : 0u) | (details.sparse ? 2u : 0u);
+        std::memcpy(more, &details.device, 8);
+        std::memcpy(more + 8, &details.node, 8);
+        std::memcpy(more + 16, &details.dataBytes, 8);
+        std::memcpy(more + 24, &details.links, 4);
+        std::memcpy(more + 28, &flags, 4);
+        std::memcpy(more + 32, &details.dataRegions, 4);
+        entries.append(more, sizeof more);
     }
     void VisitAll(EntryVisitor& visitor) const {
         DirectoryEntry entry;
@@ -82,11 +147,28 @@ struct PreparedListing {
             std::memcpy(&length, entries.data() + at, 4);
             std::memcpy(&entry.attributes, entries.data() + at + 4, 4);
             std::memcpy(&entry.size, entries.data() + at + 8, 8);
+            const bool notable = (length & kDetailsFollow) != 0;
+            length &= ~kDetailsFollow;
             entry.name = std::string_view(entries.data() + at + 16, length);
             at += 16 + length;
+            entry.details = FileDetails{};
+            if (notable) {
+                std::uint32_t flags = 0;
+                std::memcpy(&entry.details.device, entries.data() + at, 8);
+                std::memcpy(&entry.details.node, entries.data() + at + 8, 8);
+                std::memcpy(&entry.details.dataBytes, entries.data() + at + 16, 8);
+                std::memcpy(&entry.details.links, entries.data() + at + 24, 4);
+                std::memcpy(&flags, entries.data() + at + 28, 4);
+                std::memcpy(&entry.details.dataRegions, entries.data() + at + 32, 4);
+                entry.details.symbolicLink = (flags & 1u) != 0;
+                entry.details.sparse = (flags & 2u) != 0;
+                at += kDetailBytes;
+            }
             visitor.Visit(entry);
         }
     }
+    static constexpr std::uint32_t kDetailsFollow = 0x80000000u;
+    static constexpr std::size_t kDetailBytes = 36;
     // Bytes held, roughly: what counts against the bound of listings ahead.
     std::size_t Bytes() const {
         std::size_t bytes = reported.capacity() + key.capacity() + entries.capacity();

@@ -172,6 +172,38 @@ bool MaySearch(uid_t user, int fd, const struct stat& info) {
     return ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
 }
 
+#ifdef SEEK_DATA
+// A file with fewer blocks than its size has holes, or is kept compressed:
+// the stretches of data that SEEK_DATA finds tell which, as they tell a
+// copy that keeps holes. Left as a plain file where they cannot be read
+// or are too many.
+void FindHoles(int directory, const char* name, std::uint64_t size, FileDetails& details) {
+    constexpr std::uint32_t kMostRegions = 4096;
+    FileDescriptor file(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.Valid()) return;
+    std::uint64_t data = 0;
+    std::uint32_t regions = 0;
+    off_t at = 0;
+    for (;;) {
+        const off_t start = ::lseek(file.Get(), at, SEEK_DATA);
+        if (start < 0) {
+            if (errno != ENXIO) return;
+            break;  // no data from here to the end
+        }
+        const off_t end = ::lseek(file.Get(), start, SEEK_HOLE);
+        if (end <= start || ++regions > kMostRegions) return;
+        data += static_cast<std::uint64_t>(end - start);
+        at = end;
+    }
+    if (data >= size) return;
+    details.sparse = true;
+    details.dataBytes = data;
+    details.dataRegions = regions;
+}
+#else
+void FindHoles(int, const char*, std::uint64_t, FileDetails&) {}
+#endif
+
 // One entry of a listing: a directory is known from its type; all else, a
 // link included, is looked up without following links and counted with
 // its own size. False when the entry is gone.
@@ -179,14 +211,29 @@ bool ReadEntry(int directory, const char* name, unsigned char type, DirectoryEnt
     entry.name = name;
     entry.attributes = 0;
     entry.size = 0;
+    entry.details = FileDetails{};
     if (type == DT_DIR) {
         entry.attributes = kAttrDirectory;
         return true;
     }
     struct stat info;
     if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISDIR(info.st_mode)) entry.attributes = kAttrDirectory;
-    else entry.size = static_cast<std::uint64_t>(info.st_size);
+    if (S_ISDIR(info.st_mode)) {
+        entry.attributes = kAttrDirectory;
+        return true;
+    }
+    entry.size = static_cast<std::uint64_t>(info.st_size);
+    // What a copy that keeps links, links and holes (cp -a) writes.
+    FileDetails& details = entry.details;
+    details.symbolicLink = S_ISLNK(info.st_mode);
+    details.links = info.st_nlink > 1 ? static_cast<std::uint32_t>(info.st_nlink) : 1;
+    if (details.links > 1) {
+        details.device = static_cast<std::uint64_t>(info.st_dev);
+        details.node = static_cast<std::uint64_t>(info.st_ino);
+    }
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_blocks) * 512 < entry.size) {
+        FindHoles(directory, name, entry.size, details);
+    }
     return true;
 }
 
@@ -351,7 +398,7 @@ public:
         bool subdirectories = false;
         listing.failed = !ReadRecords(directory->fd.Get(), buffer_, [&](const char* entryName, unsigned char type) {
             if (!ReadEntry(directory->fd.Get(), entryName, type, entry)) return true;
-            listing.Add(entry.name, entry.attributes, entry.size);
+            listing.Add(entry.name, entry.attributes, entry.size, entry.details);
             subdirectories = subdirectories || (entry.attributes & kAttrDirectory) != 0;
             tooLarge = listing.entries.size() > maxBytes;
             return !tooLarge;

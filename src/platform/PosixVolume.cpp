@@ -1,31 +1,327 @@
 // What a POSIX file system tells of itself for a fit test: statvfs for the
-// fragment size and the free entries, statfs for the kind (Linux).
+// fragment size, the free bytes and entries and whether it is read-only;
+// on Linux statfs for its kind, /proc/self/mountinfo for the kind of a
+// FUSE mount, the boot sector of a FAT, exFAT or NTFS volume for its
+// cluster and record size, Btrfs' own accounts of its metadata, and the
+// calling user's quota.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #ifdef __linux__
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <sys/ioctl.h>
+#include <sys/quota.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
+#include "platform/VolumeKind.h"
 
 namespace quarrow::platform {
 
 namespace {
 
 #ifdef __linux__
-constexpr long kMsdosSuperMagic = 0x4d44;  // vfat and msdos; exFAT has a magic of its own
+// statfs f_type of the kinds modelled (linux/magic.h and the drivers).
+constexpr unsigned long kExtMagic = 0xEF53;
+constexpr unsigned long kXfsMagic = 0x58465342;
+constexpr unsigned long kBtrfsMagic = 0x9123683E;
+constexpr unsigned long kTmpfsMagic = 0x01021994;
+constexpr unsigned long kRamfsMagic = 0x858458F6;
+constexpr unsigned long kMsdosMagic = 0x4D44;  // vfat and msdos
+constexpr unsigned long kExfatMagic = 0x2011BAB0;
+constexpr unsigned long kNtfsMagic = 0x5346544E;   // ntfs
+constexpr unsigned long kNtfs3Magic = 0x7366746E;  // ntfs3
+constexpr unsigned long kFuseMagic = 0x65735546;   // fuse and fuseblk
 
-bool IsFat(const std::string& directory) {
-    struct statfs info;
-    return ::statfs(directory.c_str(), &info) == 0 && static_cast<long>(info.f_type) == kMsdosSuperMagic;
+VolumeKind KindOfMagic(unsigned long magic) {
+    switch (magic) {
+        case kExtMagic: return VolumeKind::kExt;
+        case kXfsMagic: return VolumeKind::kXfs;
+        case kBtrfsMagic: return VolumeKind::kBtrfs;
+        case kTmpfsMagic:
+        case kRamfsMagic: return VolumeKind::kMemory;
+        case kMsdosMagic: return VolumeKind::kFat;
+        case kExfatMagic: return VolumeKind::kExfat;
+        case kNtfsMagic:
+        case kNtfs3Magic: return VolumeKind::kNtfs;
+        default: return VolumeKind::kOther;
+    }
 }
-#else
-bool IsFat(const std::string&) { return false; }
+
+// The mount that holds a directory, from /proc/self/mountinfo: its
+// file-system type (fuse.SUBTYPE or fuseblk), source and super options.
+struct Mount {
+    std::string type;
+    std::string source;
+    std::string options;
+};
+
+std::string Unescaped(const std::string& text) {  // mountinfo writes \040 for a space
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text.find_first_not_of("01234567", i + 1) >= i + 4) {
+            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            i += 3;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool FindMount(const std::string& directory, Mount& mount) {
+    struct stat info;
+    if (::stat(directory.c_str(), &info) != 0) return false;
+    std::ifstream lines("/proc/self/mountinfo");
+    std::string line;
+    bool found = false;
+    while (std::getline(lines, line)) {
+        // id parent major:minor root point options [optional...] - type source super
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point, options, field;
+        if (!(fields >> id >> parent >> numbers >> root >> point >> options)) continue;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) continue;
+        if (makedev(major, minor) != info.st_dev) continue;
+        while (fields >> field && field != "-") {}
+        Mount candidate;
+        if (!(fields >> candidate.type >> candidate.source)) continue;
+        fields >> candidate.options;
+        candidate.source = Unescaped(candidate.source);
+        mount = candidate;  // the last mount of the device is the one on top
+        found = true;
+    }
+    return found;
+}
+
+std::string Option(const std::string& options, const std::string& name) {
+    std::size_t at = 0;
+    while (at <= options.size()) {
+        std::size_t end = options.find(',', at);
+        if (end == std::string::npos) end = options.size();
+        const std::string item = options.substr(at, end - at);
+        if (item.compare(0, name.size() + 1, name + "=") == 0) return item.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return std::string();
+}
+
+// The boot sector of a FAT, exFAT or NTFS volume, where it can be read:
+// its kind (by the file system name it holds), cluster size and, for NTFS,
+// the size of a file record.
+struct BootSector {
+    VolumeKind kind = VolumeKind::kOther;
+    std::uint64_t cluster = 0;
+    std::uint32_t record = 0;
+};
+
+bool ReadBootSector(const std::string& device, BootSector& boot) {
+    if (device.empty() || device[0] != '/') return false;
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    unsigned char sector[512];
+    const ssize_t got = ::pread(fd, sector, sizeof sector, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof sector) || sector[510] != 0x55 || sector[511] != 0xAA) return false;
+    const std::uint32_t bytesPerSector = sector[11] | (sector[12] << 8);
+    if (std::memcmp(sector + 3, "NTFS    ", 8) == 0) {
+        // Sectors per cluster at 13 (above 0x80: a power of two, negated);
+        // clusters per file record at 64 (negative: 2^-n bytes).
+        const unsigned perCluster = sector[13];
+        boot.kind = VolumeKind::kNtfs;
+        boot.cluster = perCluster > 0x80 ? (std::uint64_t{1} << (256 - perCluster)) : std::uint64_t{perCluster} * bytesPerSector;
+        const auto perRecord = static_cast<std::int8_t>(sector[64]);
+        boot.record = perRecord < 0 ? (1u << -perRecord) : static_cast<std::uint32_t>(perRecord * boot.cluster);
+        return true;
+    }
+    if (std::memcmp(sector + 3, "EXFAT   ", 8) == 0) {
+        // BytesPerSectorShift at 108, SectorsPerClusterShift at 109.
+        boot.kind = VolumeKind::kExfat;
+        if (sector[108] + sector[109] < 40) boot.cluster = std::uint64_t{1} << (sector[108] + sector[109]);
+        return true;
+    }
+    if (std::memcmp(sector + 54, "FAT", 3) == 0 || std::memcmp(sector + 82, "FAT", 3) == 0) {
+        // BPB_BytsPerSec at 11, BPB_SecPerClus at 13.
+        boot.kind = VolumeKind::kFat;
+        boot.cluster = std::uint64_t{bytesPerSector} * sector[13];
+        return true;
+    }
+    return false;
+}
+
+bool ReadNumber(const std::string& path, std::uint64_t& value) {
+    std::ifstream file(path);
+    return static_cast<bool>(file >> value);
+}
+
+// Btrfs: its metadata profile, whether data and metadata share block
+// groups, the metadata bytes still free in its block groups after the
+// global reserve, the size of a new metadata block group; and the limits
+// of the subvolume's qgroup. From the file system's ioctls and its
+// accounts under /sys/fs/btrfs.
+void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mount) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    btrfs_ioctl_fs_info_args info{};
+    const bool haveInfo = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
+    // The kinds of block group: two calls, the first for their number.
+    btrfs_ioctl_space_args count{};
+    bool haveSpaces = ::ioctl(fd, BTRFS_IOC_SPACE_INFO, &count) == 0 && count.total_spaces > 0 && count.total_spaces < 64;
+    std::vector<char> spaceBuffer;
+    btrfs_ioctl_space_args* spaces = nullptr;
+    if (haveSpaces) {
+        spaceBuffer.resize(sizeof(btrfs_ioctl_space_args) + count.total_spaces * sizeof(btrfs_ioctl_space_info));
+        spaces = reinterpret_cast<btrfs_ioctl_space_args*>(spaceBuffer.data());
+        spaces->space_slots = count.total_spaces;
+        haveSpaces = ::ioctl(fd, BTRFS_IOC_SPACE_INFO, spaces) == 0;
+    }
+    btrfs_ioctl_ino_lookup_args lookup{};
+    lookup.treeid = 0;
+    lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+    const bool haveTree = ::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) == 0;
+    ::close(fd);
+    if (mount != nullptr) {
+        const std::string inlineLimit = Option(mount->options, "max_inline");
+        if (!inlineLimit.empty()) facts.maxInline = std::strtoull(inlineLimit.c_str(), nullptr, 10);
+    }
+    if (!haveInfo) return;
+    char uuid[40];
+    const unsigned char* id = info.fsid;
+    std::snprintf(uuid, sizeof uuid, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1],
+                  id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+    const std::string base = std::string("/sys/fs/btrfs/") + uuid;
+    if (haveSpaces) {
+        for (std::uint64_t i = 0; i < spaces->total_spaces; ++i) {
+            const std::uint64_t flags = spaces->spaces[i].flags;
+            if ((flags & BTRFS_BLOCK_GROUP_METADATA) == 0) continue;
+            if (flags & BTRFS_BLOCK_GROUP_DATA) facts.mixedGroups = true;
+            // DUP, RAID1 and RAID10 keep two copies; RAID1C3/C4 three and four.
+            facts.metadataCopies = 1;
+            if (flags & (BTRFS_BLOCK_GROUP_DUP | BTRFS_BLOCK_GROUP_RAID1 | BTRFS_BLOCK_GROUP_RAID10)) facts.metadataCopies = 2;
+            if (flags & BTRFS_BLOCK_GROUP_RAID1C3) facts.metadataCopies = 3;
+            if (flags & BTRFS_BLOCK_GROUP_RAID1C4) facts.metadataCopies = 4;
+        }
+    }
+    const std::string group = base + (facts.mixedGroups ? "/allocation/data/" : "/allocation/metadata/");
+    std::uint64_t total = 0, used = 0, reserved = 0, pinned = 0, mayUse = 0, readOnly = 0, reserve = 0;
+    if (haveSpaces && ReadNumber(group + "total_bytes", total) && ReadNumber(group + "bytes_used", used) &&
+        ReadNumber(base + "/allocation/global_rsv_size", reserve)) {
+        ReadNumber(group + "bytes_reserved", reserved);
+        ReadNumber(group + "bytes_pinned", pinned);
+        ReadNumber(group + "bytes_may_use", mayUse);
+        ReadNumber(group + "bytes_readonly", readOnly);
+        // bytes_may_use holds the global reserve among what is promised.
+        const std::uint64_t taken = used + reserved + pinned + readOnly + (mayUse > reserve ? mayUse : reserve);
+        facts.metadataFree = total > taken ? total - taken : 0;
+        facts.globalReserve = reserve;
+        std::uint64_t chunk = 0;
+        if (!ReadNumber(group + "chunk_size", chunk) || chunk == 0) {
+            // The allocator's rule: 256 MiB (1 GiB above 50 GiB), at most a
+            // tenth of the volume.
+            chunk = facts.volumeBytes > (std::uint64_t{50} << 30) ? (std::uint64_t{1} << 30) : (std::uint64_t{256} << 20);
+            if (facts.volumeBytes != 0 && facts.volumeBytes / 10 < chunk) chunk = facts.volumeBytes / 10;
+        }
+        facts.metadataGroupBytes = chunk;
+        facts.metadataKnown = true;
+    }
+    if (haveTree) {
+        // The qgroup of the subvolume: its limits of referenced and
+        // exclusive bytes (0: none), less what it holds.
+        const std::string qgroup = base + "/qgroups/0_" + std::to_string(lookup.treeid) + "/";
+        std::uint64_t limit = 0, held = 0;
+        for (const char* name : {"referenced", "exclusive"}) {
+            if (ReadNumber(qgroup + "max_" + name, limit) && limit != 0 && ReadNumber(qgroup + name, held)) {
+                const std::uint64_t left = limit > held ? limit - held : 0;
+                if (!facts.quotaBytesKnown || left < facts.quotaBytes) facts.quotaBytes = left;
+                facts.quotaBytesKnown = true;
+            }
+        }
+    }
+}
+
+// The calling user's quota on the device of a mount, where quotas are on
+// and set for the user (root is not held to them).
+void AskQuota(const Mount& mount, VolumeFacts& facts) {
+    const uid_t user = ::geteuid();
+    if (user == 0 || mount.source.empty() || mount.source[0] != '/') return;
+    struct dqblk quota{};
+    if (::quotactl(QCMD(Q_GETQUOTA, USRQUOTA), mount.source.c_str(), static_cast<int>(user),
+                   reinterpret_cast<caddr_t>(&quota)) != 0) {
+        return;
+    }
+    if ((quota.dqb_valid & QIF_BLIMITS) != 0 && quota.dqb_bhardlimit != 0) {
+        const std::uint64_t limit = quota.dqb_bhardlimit * QIF_DQBLKSIZE;
+        facts.quotaBytes = limit > quota.dqb_curspace ? limit - quota.dqb_curspace : 0;
+        facts.quotaBytesKnown = true;
+    }
+    if ((quota.dqb_valid & QIF_ILIMITS) != 0 && quota.dqb_ihardlimit != 0) {
+        facts.quotaEntries = quota.dqb_ihardlimit > quota.dqb_curinodes ? quota.dqb_ihardlimit - quota.dqb_curinodes : 0;
+        facts.quotaEntriesKnown = true;
+    }
+}
+
+void AskLinux(const std::string& directory, const struct statvfs& info, VolumeFacts& facts) {
+    struct statfs kind;
+    if (::statfs(directory.c_str(), &kind) != 0) return;
+    const auto magic = static_cast<unsigned long>(kind.f_type);
+    facts.kind = KindOfMagic(magic);
+    Mount mount;
+    const bool mounted = FindMount(directory, mount);
+    if (magic == kFuseMagic && mounted) {
+        // fuse.SUBTYPE names the driver; fuseblk often names none: the
+        // boot sector of its device tells FAT, exFAT and NTFS apart.
+        const std::size_t dot = mount.type.find('.');
+        if (dot != std::string::npos) facts.kind = VolumeKindFromName(std::string_view(mount.type).substr(dot + 1));
+        if (facts.kind == VolumeKind::kOther) facts.kind = VolumeKindFromName(mount.source);
+    }
+    const bool clustered =
+        facts.kind == VolumeKind::kFat || facts.kind == VolumeKind::kExfat || facts.kind == VolumeKind::kNtfs;
+    if (mounted && (magic == kFuseMagic || clustered)) {
+        BootSector boot;
+        if (ReadBootSector(mount.source, boot)) {
+            if (magic == kFuseMagic && facts.kind == VolumeKind::kOther) facts.kind = boot.kind;
+            if (boot.kind == facts.kind && boot.cluster != 0) facts.allocationUnit = boot.cluster;
+            if (boot.kind == VolumeKind::kNtfs) facts.recordBytes = boot.record;
+        } else if (magic == kFuseMagic && facts.kind == VolumeKind::kFat && info.f_files != 0) {
+            // fusefat, whose device is not named: it reports its data
+            // clusters as its entries and its size in 1 KiB blocks.
+            const std::uint64_t perCluster = facts.volumeBytes / info.f_files;
+            std::uint64_t cluster = 512;
+            while (cluster < perCluster && cluster < (std::uint64_t{1} << 20)) cluster *= 2;
+            if (cluster > facts.allocationUnit) facts.allocationUnit = cluster;
+        }
+    }
+    // Only ext2/3/4 and memory file systems keep a fixed table of inodes;
+    // XFS, NTFS through ntfs-3g and exFAT and FAT through FUSE make up
+    // their free entries from their free space, Btrfs reports none.
+    if (facts.kind != VolumeKind::kExt && facts.kind != VolumeKind::kMemory && facts.kind != VolumeKind::kOther) {
+        facts.freeEntriesKnown = false;
+    }
+    // Root may fill the blocks ext2/3/4 keeps for root.
+    if (facts.kind == VolumeKind::kExt && ::geteuid() == 0) {
+        facts.roomKnown = true;
+        facts.room = static_cast<std::uint64_t>(info.f_bfree) * (info.f_frsize != 0 ? info.f_frsize : info.f_bsize);
+    }
+    if (facts.kind == VolumeKind::kBtrfs) AskBtrfs(directory, facts, mounted ? &mount : nullptr);
+    if (mounted && facts.kind != VolumeKind::kBtrfs) AskQuota(mount, facts);
+}
 #endif
 
 }  // namespace
@@ -38,7 +334,12 @@ bool QueryVolumeOf(const std::string& directory, VolumeFacts& facts) {
     // A file system without a limit of entries reports none in all.
     facts.freeEntriesKnown = info.f_files != 0;
     facts.freeEntries = info.f_favail;
-    facts.fat = IsFat(directory);
+    facts.readOnly = (info.f_flag & ST_RDONLY) != 0;
+    facts.volumeBytes = static_cast<std::uint64_t>(info.f_blocks) * facts.allocationUnit;
+#ifdef __linux__
+    AskLinux(directory, info, facts);
+#endif
+    facts.fat = facts.kind == VolumeKind::kFat;
     return true;
 }
 

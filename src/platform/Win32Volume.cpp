@@ -1,13 +1,17 @@
-// What a Windows volume tells of itself for a fit test: its cluster size and
-// whether it is a FAT volume. NTFS and its kind grow their tables of
-// entries as they go, so no limit of entries is known.
+// What a Windows volume tells of itself for a fit test: its cluster size,
+// the name of its file system (NTFS, exFAT, FAT32, FAT, ReFS, ...), which
+// chooses the model of its allocation, and whether it is read-only. NTFS
+// and its kind grow their tables of entries as they go, so no limit of
+// entries is known. The free bytes stay those the free-space query gives
+// the calling user (quotas included).
 #ifdef _WIN32
 
 #include <windows.h>
 
-#include <cstring>
+#include <string>
 
 #include "platform/Platform.h"
+#include "platform/VolumeKind.h"
 #include "platform/Win32Internal.h"
 
 namespace quarrow::platform {
@@ -17,10 +21,20 @@ bool QueryVolumeOfRoot(const char* rootText, VolumeFacts& facts) {
     if (!::GetDiskFreeSpaceA(rootText, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) return false;
     facts = VolumeFacts{};
     facts.allocationUnit = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
-    char fileSystem[MAX_PATH + 1] = {};
-    if (::GetVolumeInformationA(rootText, nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof fileSystem)) {
-        // FAT, FAT12, FAT16, FAT32; exFAT keeps 64-bit sizes.
-        facts.fat = std::strncmp(fileSystem, "FAT", 3) == 0;
+    facts.volumeBytes = static_cast<std::uint64_t>(clusters) * facts.allocationUnit;
+    wchar_t root[8] = {};
+    if (::MultiByteToWideChar(CP_ACP, 0, rootText, -1, root, 8) == 0) return true;
+    wchar_t fileSystem[MAX_PATH + 1] = {};
+    DWORD flags = 0;
+    if (::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, fileSystem, MAX_PATH + 1)) {
+        std::string name;
+        for (const wchar_t* c = fileSystem; *c != 0; ++c) name += *c < 0x80 ? static_cast<char>(*c) : '?';
+        facts.kind = VolumeKindFromName(name);
+        // FAT, FAT12, FAT16, FAT32 keep sizes in 32 bits; exFAT in 64.
+        facts.fat = facts.kind == VolumeKind::kFat;
+        facts.readOnly = (flags & FILE_READ_ONLY_VOLUME) != 0;
+        // NTFS makes its file records 1 KiB, or a sector where sectors are larger.
+        if (facts.kind == VolumeKind::kNtfs && bytesPerSector > 1024) facts.recordBytes = bytesPerSector;
     }
     return true;
 }

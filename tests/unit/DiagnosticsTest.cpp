@@ -109,15 +109,40 @@ TEST(Diagnostics, SaysWhyTheTargetRefusedTheTree) {
             facts.allocationUnit = 4096;
             facts.freeEntriesKnown = true;
             facts.freeEntries = 2;
+            facts.kind = platform::VolumeKind::kExt;
             fs.SetVolumeFacts('D', facts);
             fs.AddFile(R"(C:\SRC\A)", 1);
             fs.AddFile(R"(C:\SRC\B)", 1);
         },
         R"(QuarrowCLI.exe c:\src d 3)", true);
     EXPECT_EQ(runs.out, "SourceDir will NOT fit on D: drive\r\n");
+    // Two blocks of data; the directory's block and one more for its entry
+    // in the target's directory.
     EXPECT_EQ(runs.err,
               "QuarrowCLI: the tree does not fit: the target has room for 2 more files and directories, the tree "
-              "holds 3\n");
+              "needs 3; as ext2/3/4 lays it out, its data takes 8192 bytes and its files and directories 8192 bytes "
+              "beside it\n");
+}
+
+TEST(Diagnostics, SaysWhatTheTreeTakesWhereTheBytesDoNotSuffice) {
+    const Runs runs = RunBoth(
+        [](MemoryFileSystem& fs) {
+            fs.SetFreeBytes('D', 16384);
+            platform::VolumeFacts facts;
+            facts.allocationUnit = 4096;
+            facts.kind = platform::VolumeKind::kExfat;
+            fs.SetVolumeFacts('D', facts);
+            fs.AddFile(R"(C:\SRC\A)", 1);
+            fs.AddFile(R"(C:\SRC\B)", 4097);
+        },
+        R"(QuarrowCLI.exe c:\src d 3)", true);
+    EXPECT_EQ(runs.out, "SourceDir will NOT fit on D: drive\r\n");
+    // 4096 + 8192 of data; a cluster for the directory's six entries and
+    // one for its own entry in the target's directory.
+    EXPECT_EQ(runs.err,
+              "QuarrowCLI: the tree does not fit: the tree takes 20480 bytes there (as exFAT lays it out, its data "
+              "takes 12288 bytes and its files and directories 8192 bytes beside it), 16384 bytes are free for the "
+              "calling user\n");
 }
 
 // A clock that moves 100 ms each time it is read.

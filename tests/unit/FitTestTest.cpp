@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <vector>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -12,6 +15,7 @@
 #include "FitTest.h"
 #include "MemoryFileSystem.h"
 #include "QuarrowCLIFrontEnd.h"
+#include "TargetModel.h"
 
 namespace quarrow {
 namespace {
@@ -27,12 +31,16 @@ void ManyFiles(MemoryFileSystem& fs, int count, std::uint64_t size) {
     for (int i = 0; i < count; ++i) fs.AddFile(R"(C:\SRC\F)" + std::to_string(i), size);
 }
 
-VolumeFacts Facts(std::uint64_t unit, bool entriesKnown = false, std::uint64_t freeEntries = 0, bool fat = false) {
+// A memory file system (tmpfs): files in whole units, a unit per
+// directory, nothing else; or the kind given.
+VolumeFacts Facts(std::uint64_t unit, bool entriesKnown = false, std::uint64_t freeEntries = 0, bool fat = false,
+                  platform::VolumeKind kind = platform::VolumeKind::kMemory) {
     VolumeFacts facts;
     facts.allocationUnit = unit;
     facts.freeEntriesKnown = entriesKnown;
     facts.freeEntries = freeEntries;
     facts.fat = fat;
+    facts.kind = fat ? platform::VolumeKind::kFat : kind;
     return facts;
 }
 
@@ -77,11 +85,13 @@ const FitCase kFitCases[] = {
     {"JustEnoughFreeEntries", [](MemoryFileSystem& fs) { ManyFiles(fs, 6000, 1); }, kGiB, true,
      Facts(4096, true, 6001), "1 directories found\r\n6000 files found\r\n", "6000", kWill, "24580096", kWill},
     // FAT keeps a file size in 32 bits: 4 GiB - 1 goes, 4 GiB does not.
+    // The directory takes a cluster ("." and ".." and BIG's two entries)
+    // and its entry in the target's directory may take one more.
     {"FatTakesAFileJustBelow4GiB", [](MemoryFileSystem& fs) { fs.AddFile(R"(C:\SRC\BIG)", 4 * kGiB - 1); },
      100 * kGiB, true, Facts(32768, false, 0, true), "1 directories found\r\n1 files found\r\n", "4294967295", kWill,
-     "4295000064", kWill},
+     "4295032832", kWill},
     {"FatRefusesA4GiBFile", [](MemoryFileSystem& fs) { fs.AddFile(R"(C:\SRC\BIG)", 4 * kGiB); }, 100 * kGiB, true,
-     Facts(32768, false, 0, true), "1 directories found\r\n1 files found\r\n", "4294967296", kWill, "4295000064",
+     Facts(32768, false, 0, true), "1 directories found\r\n1 files found\r\n", "4294967296", kWill, "4295032832",
      kNot},
     {"NotFatTakesIt", [](MemoryFileSystem& fs) { fs.AddFile(R"(C:\SRC\BIG)", 4 * kGiB); }, 100 * kGiB, true,
      Facts(32768), "1 directories found\r\n1 files found\r\n", "4294967296", kWill, "4295000064", kWill},
@@ -150,6 +160,207 @@ TEST(TargetFitSetting, OnlyTheValueTargetTurnsItOn) {
         RunProgram(process, fs);
         EXPECT_EQ(process.stdoutText, c.line) << "QUARROW_FIT=" << c.value;
     }
+}
+
+// One tree on each kind of file system, 4 KiB units: SRC holds a.txt (100
+// bytes), b (empty), c.bin (5,000 bytes) and sub, which holds d (4,096
+// bytes). The figures are worked out from each on-disk format in the
+// comments; the walk hands the model the entries (a whole run).
+struct KindCase {
+    const char* name;
+    VolumeFacts facts;
+    const char* total;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+VolumeFacts Kind(platform::VolumeKind kind) { return Facts(4096, false, 0, false, kind); }
+
+VolumeFacts BtrfsKnown(std::uint64_t metadataFree, bool mixed) {
+    VolumeFacts facts = Kind(platform::VolumeKind::kBtrfs);
+    facts.metadataKnown = true;
+    facts.metadataFree = metadataFree;
+    facts.metadataGroupBytes = 32 * kMiB;
+    facts.mixedGroups = mixed;
+    facts.globalReserve = 4096;
+    return facts;
+}
+
+const KindCase kKindCases[] = {
+    // Data: 4096 + 0 + 8192 + 4096. A block for each directory (entries
+    // of 8 + name bytes, padded to 4, far from filling it), and one for
+    // SRC's entry in the target's directory.
+    {"Ext", Kind(platform::VolumeKind::kExt), "28672"},
+    // Data as ext. Both directories short enough for the inode (10 + 12
+    // + name per entry: 72 and 23 bytes of 336); 6 inodes take one chunk
+    // of 64 inodes of 512 bytes, its two B+tree records a block; a block
+    // for SRC's entry in the target: 16384 + 32768 + 4096 + 4096.
+    {"Xfs", Kind(platform::VolumeKind::kXfs), "57344"},
+    // a.txt (100 bytes) and b stay in their records (622 bytes of room
+    // with a 5-unit name); c.bin and d take 8192 + 4096. Six records of
+    // 1 KiB; both indexes fit their $INDEX_ROOT; one index block for
+    // SRC's entry in the target: 12288 + 6144 + 4096.
+    {"Ntfs", Kind(platform::VolumeKind::kNtfs), "22528"},
+    // Data as ext. Each name takes File, Stream Extension and one File
+    // Name entry: 4 x 96 bytes in SRC's cluster, 96 in sub's, and a
+    // cluster for SRC's entry in the target.
+    {"Exfat", Kind(platform::VolumeKind::kExfat), "28672"},
+    // Data as ext; "." and ".." and two entries per name in a cluster each.
+    {"Fat", Kind(platform::VolumeKind::kFat), "28672"},
+    // Btrfs: a.txt inline; c.bin and d in extents: 12288 of data. Items
+    // (25-byte headers): a.txt 120 in SRC + 225 + 146 inline; b 112 + 221;
+    // c.bin 120 + 225 + 156 (extent) + 33 (checksums); sub 116 + 223; d
+    // 112 + 221 + 156 + 29; SRC 223 + 116: 2554 bytes, counted 3/2 (leaf
+    // fill) = 3831, twice (DUP) = 7662 where its block groups are unknown.
+    {"BtrfsUnknownGroups", Kind(platform::VolumeKind::kBtrfs), "19950"},
+    // The metadata block groups hold it: data only.
+    {"BtrfsRoomInGroups", BtrfsKnown(kMiB, false), "12288"},
+    // 2831 bytes more than they hold: a new group of 32 MiB, twice.
+    {"BtrfsNewGroup", BtrfsKnown(1000, false), "67121152"},
+    // Mixed groups: 3831 and the global reserve of 4096 from the free bytes.
+    {"BtrfsMixed", BtrfsKnown(0, true), "20215"},
+    // Any other: data, a 1 KiB record each for the 6 files and
+    // directories, a unit per directory and one for SRC's entry.
+    {"Other", Kind(platform::VolumeKind::kOther), "34816"},
+    // Memory: data and a unit per directory.
+    {"Memory", Kind(platform::VolumeKind::kMemory), "24576"},
+};
+
+class KindRun : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(KindRun, TakesWhatTheFormatLaysOut) {
+    const KindCase& c = GetParam();
+    MemoryFileSystem fs;
+    fs.AddFile(R"(C:\SRC\a.txt)", 100);
+    fs.AddFile(R"(C:\SRC\b)", 0);
+    fs.AddFile(R"(C:\SRC\c.bin)", 5000);
+    fs.AddFile(R"(C:\SRC\sub\d)", 4096);
+    fs.SetFreeBytes('D', kGiB);
+    fs.SetVolumeFacts('D', c.facts);
+    FakeProcess process;
+    process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 4)");
+    process.environment["QUARROW_FIT"] = "target";
+    EXPECT_EQ(RunProgram(process, fs), 0);
+    EXPECT_EQ(process.stdoutText, std::string("2 directories found\r\n4 files found\r\n") + c.total +
+                                      " total bytes in C:\\SRC\r\n1073741824 free bytes on D: drive\r\n"
+                                      "SourceDir WILL fit on D: drive\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, KindRun, ::testing::ValuesIn(kKindCases),
+                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+// The model fed entry by entry, for what the in-memory volumes cannot
+// show: hard links, holes, symbolic links, large directories.
+platform::DirectoryEntry File(const char* name, std::uint64_t size) {
+    platform::DirectoryEntry entry;
+    entry.name = name;
+    entry.size = size;
+    return entry;
+}
+
+platform::DirectoryEntry Linked(const char* name, std::uint64_t size, std::uint32_t links) {
+    platform::DirectoryEntry entry = File(name, size);
+    entry.details.links = links;
+    entry.details.device = 1;
+    entry.details.node = 7;
+    return entry;
+}
+
+TreeCost OneDirectory(platform::VolumeKind kind, std::initializer_list<platform::DirectoryEntry> entries) {
+    TargetModel model(Facts(4096, false, 0, false, kind));
+    for (const platform::DirectoryEntry& entry : entries) model.Entry(entry);
+    model.DirectoryDone("/src");
+    return model.Cost();
+}
+
+TEST(TargetModel, HardLinksInsideTheTreeTakeTheirDataOnce) {
+    // 10,000 bytes in 3 blocks, one directory block and one for its entry
+    // in the target.
+    const TreeCost both = OneDirectory(platform::VolumeKind::kExt, {Linked("x", 10000, 2), Linked("y", 10000, 2)});
+    EXPECT_EQ(both.dataBytes + both.entryBytes, 12288u + 8192u);
+    EXPECT_EQ(both.entries, 2u);
+    EXPECT_EQ(both.eachLinkDataBytes + both.eachLinkEntryBytes, 2 * 12288u + 8192u);
+    EXPECT_EQ(both.eachLinkEntries, 3u);
+    // A third name lies outside the tree: each name counts in full.
+    const TreeCost partly = OneDirectory(platform::VolumeKind::kExt, {Linked("x", 10000, 3), Linked("y", 10000, 3)});
+    EXPECT_EQ(partly.dataBytes + partly.entryBytes, 2 * 12288u + 8192u);
+    EXPECT_EQ(partly.entries, 3u);
+    // FAT keeps no links: two files.
+    const TreeCost fat = OneDirectory(platform::VolumeKind::kFat, {Linked("x", 10000, 2), Linked("y", 10000, 2)});
+    EXPECT_EQ(fat.dataBytes, 2 * 12288u);
+}
+
+TEST(TargetModel, HolesAreKeptWhereTheFileSystemKeepsThem) {
+    platform::DirectoryEntry sparse = File("s", kGiB);
+    sparse.details.sparse = true;
+    sparse.details.dataBytes = 8192;
+    sparse.details.dataRegions = 1;
+    // Two blocks of data and at most two more at the stretch's ends.
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).dataBytes, 16384u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kXfs, {sparse}).dataBytes, 16384u);
+    // FAT and exFAT have no holes: the copy writes them out.
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kFat, {sparse}).dataBytes, kGiB);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExfat, {sparse}).dataBytes, kGiB);
+}
+
+TEST(TargetModel, ShortSymbolicLinksTakeNoBlockOnExtAndXfs) {
+    platform::DirectoryEntry shortLink = File("l", 59);
+    shortLink.details.symbolicLink = true;
+    platform::DirectoryEntry longLink = File("m", 60);
+    longLink.details.symbolicLink = true;
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {shortLink}).dataBytes, 0u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {longLink}).dataBytes, 4096u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kXfs, {longLink}).dataBytes, 0u);  // 336 bytes fit the inode
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kFat, {shortLink}).dataBytes, 4096u);
+}
+
+TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "file%04d", i);
+        names.emplace_back(name);
+    }
+    const auto run = [&](platform::VolumeKind kind) {
+        TargetModel model(Facts(4096, false, 0, false, kind));
+        for (const std::string& name : names) model.Entry(File(name.c_str(), 0));
+        model.DirectoryDone("/src");
+        return model.Cost();
+    };
+    // ext4: 1000 entries of 16 bytes in an htree: leaves counted half full,
+    // ceil(32000 / 4084) = 8, and the root block; one block for the entry
+    // in the target.
+    EXPECT_EQ(run(platform::VolumeKind::kExt).entryBytes, 9 * 4096u + 4096u);
+    // XFS: data entries round8(12 + 8) = 24, 24,032 bytes with "." and
+    // "..": 6 blocks of 4032; leaves 1002 x 8 counted half full: 4 blocks;
+    // a free index and a node block. 1001 inodes: 16 chunks of 32 KiB and
+    // their records in one block; one block for the entry in the target.
+    EXPECT_EQ(run(platform::VolumeKind::kXfs).entryBytes, 12 * 4096u + 16 * 32768u + 4096u + 4096u);
+    // NTFS: index entries round8(82 + 16) = 104: 104,000 bytes half full in
+    // 4 KiB blocks of 4032: 52 leaves; above them entries of 112 bytes,
+    // half full: 3 blocks, then 1. 1001 records; an index block for the
+    // entry in the target.
+    EXPECT_EQ(run(platform::VolumeKind::kNtfs).entryBytes, 56 * 4096u + 1001 * 1024u + 4096u);
+    // FAT: 2 entries each, 64,064 bytes with "." and "..": 16 clusters.
+    EXPECT_EQ(run(platform::VolumeKind::kFat).entryBytes, 16 * 4096u + 4096u);
+}
+
+TEST(TargetModel, FatDirectoriesHoldAtMost65536Entries) {
+    // Names of 14 units take a short entry and two long-name entries.
+    const auto run = [](int files) {
+        TargetModel model(Facts(4096, false, 0, false, platform::VolumeKind::kFat));
+        for (int i = 0; i < files; ++i) model.Entry(File("abcdefghijklmn", 0));
+        model.DirectoryDone("/src");
+        return model.Cost().directoryTooLargeForFat;
+    };
+    EXPECT_FALSE(run(21844));  // 65,532 entries and the two dots
+    EXPECT_TRUE(run(21845));   // 65,535 and the two dots: 65,537
+}
+
+TEST(TargetModel, NamesCountInUtf16Units) {
+    EXPECT_EQ(TargetModel::Utf16Units("abc"), 3u);
+    EXPECT_EQ(TargetModel::Utf16Units("\xC3\xA9t\xC3\xA9"), 3u);          // été
+    EXPECT_EQ(TargetModel::Utf16Units("\xF0\x9F\x98\x80" "a"), 3u);       // a surrogate pair and a
 }
 
 TEST(RoundUpToUnit, RoundsUpAndHoldsAtTheTop) {

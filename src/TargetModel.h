@@ -1,0 +1,101 @@
+// What a tree takes once copied to a given kind of file system: its files'
+// data in the volume's allocation units, and what the records, directory
+// entries, directories and metadata of its files and directories take
+// beside the data, as each file system's on-disk format lays them out.
+//
+// The model errs on the side of too much: a tree it lets through must go
+// there with a copy that keeps links and holes (cp -a), yet not be far off.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/Platform.h"
+
+namespace quarrow {
+
+// The model's figures for a whole tree. Byte counts saturate.
+struct TreeCost {
+    std::uint64_t dataBytes = 0;      // what the files' data take
+    std::uint64_t entryBytes = 0;     // records, entries, directories, metadata
+    std::uint64_t entries = 0;        // entries of the volume's table of files (inodes, records)
+    // The same with every hard link counted as a file of its own, as a
+    // copy that does not keep links writes it.
+    std::uint64_t eachLinkDataBytes = 0;
+    std::uint64_t eachLinkEntryBytes = 0;
+    std::uint64_t eachLinkEntries = 0;
+    bool fileTooLargeForFat = false;       // a file of 4 GiB or more, for a FAT volume
+    bool directoryTooLargeForFat = false;  // a directory of more than 65,536 entries, for FAT
+};
+
+class TargetModel {
+public:
+    // unit 0 in the facts: sizes count as they are, nothing else counts.
+    explicit TargetModel(const platform::VolumeFacts& facts);
+
+    // An entry of the directory being scanned (file or directory).
+    void Entry(const platform::DirectoryEntry& entry);
+    // The directory whose entries were given last is done; `path` is its
+    // text (the first one is the source itself, which gets an entry in the
+    // target's directory).
+    void DirectoryDone(std::string_view path);
+
+    // The figures so far, with the volume-wide parts (inode chunks,
+    // metadata fill and copies) added.
+    TreeCost Cost() const;
+
+    // Name lengths in the units a file system keeps them in.
+    static std::uint64_t Utf16Units(std::string_view utf8);
+
+    platform::VolumeKind Kind() const { return kind_; }
+
+private:
+    struct NodeCost {
+        std::uint64_t data = 0;   // bytes of data
+        std::uint64_t extra = 0;  // bytes beside the data that belong to the file itself
+        std::uint64_t metadata = 0;  // Btrfs: logical metadata bytes
+    };
+    NodeCost FileCost(const platform::DirectoryEntry& entry) const;
+    NodeCost DirectoryItself() const;
+    void AddEntryInParent(std::string_view name);
+    std::uint64_t SparseData(const platform::DirectoryEntry& entry) const;
+    std::uint64_t Units(std::uint64_t bytes) const;
+
+    platform::VolumeKind kind_;
+    platform::VolumeFacts facts_;
+    std::uint64_t unit_;  // 0: sizes as they are
+    bool countsEntries_;  // false: sizes as they are, nothing else
+
+    // The directory being scanned: what its entries take in it.
+    std::uint64_t childBytes_ = 0;  // entry bytes as the format lays them out
+    std::uint64_t childCount_ = 0;
+    std::uint64_t shortFormBytes_ = 0;  // XFS: the same in the inode's short form
+    bool first_ = true;
+
+    // Totals.
+    std::uint64_t data_ = 0;
+    std::uint64_t extra_ = 0;
+    std::uint64_t metadata_ = 0;  // Btrfs: logical metadata
+    std::uint64_t nodes_ = 0;     // files and directories that take an inode or record
+    bool fatFileLimit_ = false;
+    bool fatDirectoryLimit_ = false;
+
+    // Hard links: the first name found carries the file; later names only
+    // their directory entry. What a copy that does not keep them would
+    // write for those later names is kept apart.
+    struct Linked {
+        std::uint32_t links = 0;
+        std::uint32_t seen = 0;
+        NodeCost cost;
+    };
+    struct IdHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+            return std::hash<std::uint64_t>()(id.first * 0x9E3779B97F4A7C15ull ^ id.second);
+        }
+    };
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Linked, IdHash> linked_;
+};
+
+}  // namespace quarrow

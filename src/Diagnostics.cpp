@@ -25,7 +25,10 @@ void Diagnostics::FileCounted(std::uint64_t size) {
     if (terminal_ && (files_ & 0xFF) == 0) Progress();
 }
 
-void Diagnostics::DirectoryScanned(const std::string& taken, bool entered, bool listed) {
+void Diagnostics::DirectoryScanned(const std::string& taken, const platform::WalkStatus& enteredStatus,
+                                   const platform::WalkStatus& listedStatus) {
+    const bool entered = static_cast<bool>(enteredStatus);
+    const bool listed = entered && static_cast<bool>(listedStatus);
     if (directories_++ == 0) {
         source_ = taken;
         sourceEntered_ = entered;

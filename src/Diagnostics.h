@@ -30,7 +30,8 @@ public:
     Diagnostics& operator=(const Diagnostics&) = delete;
 
     void FileCounted(std::uint64_t size) override;
-    void DirectoryScanned(const std::string& taken, bool entered, bool listed) override;
+    void DirectoryScanned(const std::string& taken, const platform::WalkStatus& entered,
+                          const platform::WalkStatus& listed) override;
     void FreeSpaceAsked(const std::string& drive, bool answered) override;
 
     // After the measurement: erases the progress line and writes what went

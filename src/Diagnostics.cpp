@@ -25,14 +25,19 @@ void Diagnostics::FileCounted(std::uint64_t size) {
     if (terminal_ && (files_ & 0xFF) == 0) Progress();
 }
 
-void Diagnostics::DirectoryScanned(const std::string& taken, bool entered, bool listed) {
+void Diagnostics::DirectoryScanned(const std::string& taken, const platform::WalkStatus& entered,
+                                   const platform::WalkStatus& listed) {
+    const platform::WalkStatus& status = entered ? listed : entered;
     if (directories_++ == 0) {
-        source_ = taken;
-        sourceEntered_ = entered;
-        sourceListed_ = listed;
-    } else if (!entered || !listed) {
+        source_ = Named{taken, status};
+        sourceEntered_ = static_cast<bool>(entered);
+        sourceListed_ = static_cast<bool>(listed);
+    } else if (status.kind == platform::WalkStatus::Kind::kSameDirectory) {
+        ++sameDirectories_;
+        if (same_.size() < kPathsShown) same_.push_back(Named{taken, status});
+    } else if (!status) {
         ++failedDirectories_;
-        if (failedPaths_.size() < kPathsShown) failedPaths_.push_back(taken);
+        if (failed_.size() < kPathsShown) failed_.push_back(Named{taken, status});
     }
     if (terminal_) Progress();
 }
@@ -53,25 +58,40 @@ void Diagnostics::Progress() {
     process_.WriteStderr("\r" + line);
 }
 
+// ": " and the system's text of the error, where it gave one.
+std::string Diagnostics::Cause(const platform::WalkStatus& status) const {
+    return status.error != 0 ? ": " + process_.ErrorText(status.error) : std::string();
+}
+
 void Diagnostics::Finish(const std::string& refusal) {
     EraseProgress();
     std::string text;
     if (!sourceEntered_) {
         text += kPrefix;
-        text += "the source directory " + source_ +
-                " could not be entered (it may not exist, not be a directory, or refuse access); "
-                "it counts as an empty directory\n";
+        text += "the source directory " + source_.path + " could not be entered" + Cause(source_.status) +
+                "; it counts as an empty directory\n";
     } else if (!sourceListed_) {
         text += kPrefix;
-        text += "the source directory " + source_ + " could not be read to its end; what was read is counted\n";
+        text += "the source directory " + source_.path + " could not be read to its end" + Cause(source_.status) +
+                "; what was read is counted\n";
     }
     if (failedDirectories_ > 0) {
         text += kPrefix;
         text += std::to_string(failedDirectories_) +
                 (failedDirectories_ == 1 ? " directory" : " directories") +
                 " below the source could not be entered or read and added nothing";
-        text += failedDirectories_ > static_cast<std::int64_t>(failedPaths_.size()) ? "; the first:\n" : ":\n";
-        for (const std::string& path : failedPaths_) text += "  " + path + "\n";
+        text += failedDirectories_ > static_cast<std::int64_t>(failed_.size()) ? "; the first:\n" : ":\n";
+        for (const Named& named : failed_) text += "  " + named.path + Cause(named.status) + "\n";
+    }
+    if (sameDirectories_ > 0) {
+        text += kPrefix;
+        text += std::to_string(sameDirectories_) +
+                (sameDirectories_ == 1 ? " directory was" : " directories were") +
+                " counted once and not entered";
+        text += sameDirectories_ > static_cast<std::int64_t>(same_.size()) ? "; the first:\n" : ":\n";
+        for (const Named& named : same_) {
+            text += "  " + named.path + ": it is the same directory as " + named.status.sameAs + "\n";
+        }
     }
     for (const std::string& drive : unansweredDrives_) {
         text += kPrefix;

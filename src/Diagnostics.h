@@ -1,6 +1,7 @@
 // What a person may want to know beside the verdict, on standard error:
 // a source that could not be entered, directories that could not be entered
-// or read, a drive whose free space could not be asked, why a fit test that
+// or read and why, directories counted once and not entered because they
+// are the same directory as one on their own path, a drive whose free space could not be asked, why a fit test that
 // knows the target refused the tree; and, where standard error is a
 // terminal, a progress line while the walk goes on. Standard output never
 // sees any of it.
@@ -30,7 +31,8 @@ public:
     Diagnostics& operator=(const Diagnostics&) = delete;
 
     void FileCounted(std::uint64_t size) override;
-    void DirectoryScanned(const std::string& taken, bool entered, bool listed) override;
+    void DirectoryScanned(const std::string& taken, const platform::WalkStatus& entered,
+                          const platform::WalkStatus& listed) override;
     void FreeSpaceAsked(const std::string& drive, bool answered) override;
 
     // After the measurement: erases the progress line and writes what went
@@ -49,11 +51,20 @@ private:
     std::int64_t directories_ = 0;
     std::int64_t files_ = 0;
     std::int64_t bytes_ = 0;
+    // A directory named in the report, with why it is named.
+    struct Named {
+        std::string path;
+        platform::WalkStatus status;
+    };
+    std::string Cause(const platform::WalkStatus& status) const;
+
     bool sourceEntered_ = true;
     bool sourceListed_ = true;
-    std::string source_;
+    Named source_;
     std::int64_t failedDirectories_ = 0;  // below the source
-    std::vector<std::string> failedPaths_;
+    std::vector<Named> failed_;
+    std::int64_t sameDirectories_ = 0;  // counted once and not entered on purpose
+    std::vector<Named> same_;
     std::vector<std::string> unansweredDrives_;
 };
 

@@ -23,6 +23,8 @@ private:
 constexpr const char* kInOutErrorKind = "EInOutError";
 constexpr const char* kListErrorKind = "EOutOfResources";
 constexpr const char* kOutOfMemoryKind = "EOutOfMemory";
+// Something unforeseen on a thread that lists ahead of the walk.
+constexpr const char* kThreadErrorKind = "EThreadError";
 constexpr const char* kListErrorMessage = "Unable to insert a line";
 
 // The code address of the caller of the function that raises.

@@ -20,7 +20,8 @@ public:
     TargetFit(const platform::VolumeFacts& facts, bool known, bool eachLinkInFull = false);
 
     void EntryCounted(const platform::DirectoryEntry& entry) override { model_.Entry(entry); }
-    void DirectoryScanned(const std::string& taken, bool /*entered*/, bool /*listed*/) override {
+    void DirectoryScanned(const std::string& taken, const platform::WalkStatus& /*entered*/,
+                          const platform::WalkStatus& /*listed*/) override {
         model_.DirectoryDone(taken);
     }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <utility>
+
+#include "Failure.h"
 
 namespace quarrow {
 
@@ -56,6 +59,37 @@ void ListingsAhead::Stop() {
     readings_.clear();
 }
 
+void ListingsAhead::Finish() {
+    Stop();
+    Held held(monitor_);
+    ThrowIfFailed();
+}
+
+void ListingsAhead::Fail(std::exception_ptr failure) {
+    if (!failure_) failure_ = std::move(failure);
+    stopping_ = true;
+    news_.fetch_add(1, std::memory_order_release);
+    monitor_.WakeAll(kWork);
+    monitor_.WakeAll(kListing);
+}
+
+// Out of memory stays what it is; any other failure of a reader ends the
+// run as a failure of the walk.
+void ListingsAhead::ThrowIfFailed() const {
+    if (!failure_) return;
+    try {
+        std::rethrow_exception(failure_);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw Failure(kThreadErrorKind, error.what(), QUARROW_CALLER_ADDRESS());
+    } catch (...) {
+        throw Failure(kThreadErrorKind, "", QUARROW_CALLER_ADDRESS());
+    }
+}
+
 void ListingsAhead::Ask(const std::string& text) {
     if (open_) asked_.push_back(text);
 }
@@ -78,6 +112,7 @@ void ListingsAhead::EndRound() {
     std::size_t more = 0;
     {
         Held held(monitor_);
+        ThrowIfFailed();
         std::size_t added = 0;
         for (std::string& text : asked_) {
             if (jobs_.size() >= kMaxAsked) break;
@@ -181,8 +216,18 @@ ListingsAhead::Job* ListingsAhead::Next() {
     return *waiting_.begin();
 }
 
+// A failure on the reader's thread (out of memory, say) is carried to the
+// walk, which ends the run with it: no exception leaves the thread.
 void ListingsAhead::Run(Reading& reading) {
     Held held(monitor_);
+    try {
+        Serve(reading);
+    } catch (...) {
+        Fail(std::current_exception());
+    }
+}
+
+void ListingsAhead::Serve(Reading& reading) {
     bool spun = false;
     bool leftToWalk = false;
     while (!stopping_) {
@@ -224,6 +269,7 @@ bool ListingsAhead::Read(Reading& reading, Job& job) {
     std::unique_ptr<platform::PreparedListing> listing;
     std::shared_ptr<void> forSubdirectories;
     std::size_t bytes = 0;
+    std::exception_ptr failure;
     reading.found.clear();
     try {
         listing = std::make_unique<platform::PreparedListing>();
@@ -233,13 +279,20 @@ bool ListingsAhead::Read(Reading& reading, Job& job) {
         forSubdirectories = std::move(listing->forSubdirectories);
         bytes = listing->Bytes();
     } catch (...) {
-        listing.reset();  // out of memory, say: the walk lists it itself
+        failure = std::current_exception();
+        listing.reset();
         reading.found.clear();
     }
     if (reading.found.empty()) forSubdirectories.reset();  // let go of it before the lock is taken
     // Longer than a spin: it waited for the storage.
     const bool waited = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(kSpinMicroseconds);
     monitor_.Lock();
+    if (failure) {
+        job.state = Job::State::kDone;
+        job.done.store(true, std::memory_order_release);
+        Fail(std::move(failure));
+        return false;
+    }
     if (job.dropped) {
         listing.reset();
         bytes = 0;
@@ -322,6 +375,7 @@ void ListingsAhead::DropBefore(const std::string& text) {
 std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string& text) {
     if (walkReading_ == nullptr) return nullptr;
     Held held(monitor_);
+    ThrowIfFailed();
     if (jobs_.empty()) return nullptr;
     DropBefore(text);
     auto at = jobs_.find(text);
@@ -330,6 +384,7 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
     Job& job = *at->second;
     bool spun = false;
     while (job.state != Job::State::kDone) {
+        ThrowIfFailed();
         // The walk reads its own listing where no reader has begun it, and
         // others while a reader is at its own.
         Job* next = job.state == Job::State::kAsked ? &job : Next();
@@ -349,6 +404,7 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
             spun = false;
         }
     }
+    ThrowIfFailed();
     std::unique_ptr<platform::PreparedListing> listing = std::move(job.listing);
     if (job.state == Job::State::kAsked) waiting_.erase(&job);
     heldBytes_ -= job.bytes;

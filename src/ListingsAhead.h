@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -61,6 +62,10 @@ public:
     // Listings asked for texts that sort before `text` can no longer be
     // taken and are dropped.
     std::unique_ptr<platform::PreparedListing> Take(const std::string& text);
+    // Stops the readers, so that they let go of all they hold (descriptors
+    // among it): the walk goes on alone. Throws what failed on a reader's
+    // thread, as Take and EndRound do.
+    void Finish();
 
 private:
     struct Job;
@@ -89,6 +94,7 @@ private:
     bool StartReader();
     std::unique_ptr<Reading> MakeReading();
     void Run(Reading& reading);
+    void Serve(Reading& reading);
     // The first job asked for and not begun, unless the listings held
     // ahead are at their bound.
     Job* Next();
@@ -102,6 +108,11 @@ private:
     void Spin(Seen seen);
     void DropBefore(const std::string& text);
     void Stop();
+    // Keeps the first failure of a reader's thread for the walk and stops
+    // the readers; with the lock held.
+    void Fail(std::exception_ptr failure);
+    // Throws on the walk's thread what failed on a reader's; with the lock held.
+    void ThrowIfFailed() const;
 
     platform::FileSystem& fileSystem_;
     std::size_t window_;
@@ -117,6 +128,7 @@ private:
     std::size_t heldBytes_ = 0;
     bool heldFull_ = false;  // a reader found the bound reached
     bool stopping_ = false;
+    std::exception_ptr failure_;  // the first failure on a reader's thread, for the walk
     const Job* walkWaitsFor_ = nullptr;  // the job the walk sleeps for
     std::size_t slowInARow_ = 0;         // see Read
     unsigned sleepingReaders_ = 0;

@@ -6,11 +6,16 @@
 #include <limits>
 #include <memory>
 
+#include "Failure.h"
 #include "ListingsAhead.h"
 
 namespace quarrow {
 
 namespace {
+
+[[noreturn]] void RaiseOutOfDescriptors(int error) {
+    throw Failure(kInOutErrorKind, "I/O error " + std::to_string(error), QUARROW_CALLER_ADDRESS());
+}
 
 // Readers that list ahead of the walk, where the file system has them;
 // otherwise the walk goes one directory at a time. They start their threads
@@ -64,6 +69,8 @@ private:
 TQuarrowForm::TQuarrowForm(platform::FileSystem& fileSystem)
     : UncheckedDirectoriesListBox(fileSystem), fileSystem_(fileSystem), entryText_(fileSystem) {}
 
+TQuarrowForm::~TQuarrowForm() = default;
+
 MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive,
                                                  const std::string* walkText) {
     UncheckedDirectoriesListBox.Clear();
@@ -79,13 +86,15 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
     // Ends before the walk does: no reader outlives the measurement.
     struct AheadScope {
         TQuarrowForm& form;
-        std::unique_ptr<ListingsAhead> readers;
-        ~AheadScope() { form.ahead_ = nullptr; }
-    } ahead{*this, StartReaders(fileSystem_)};
-    ahead_ = ahead.readers.get();
+        ~AheadScope() { form.ahead_.reset(); }
+    } ahead{*this};
+    ahead_ = StartReaders(fileSystem_);
 
     UncheckedDirectoriesListBox.Append(walkText != nullptr ? *walkText : fileSystem_.FromCommandLineText(SourceDir));
     while (UncheckedDirectoriesListBox.Count() > 0) ScanNextDirectory();
+    // What failed on a reader's thread fails the measurement, even where
+    // the walk needed none of its listings any more.
+    if (ahead_ != nullptr) ahead_->Finish();
 
     MeasurementResult result;
     result.FreeBytes = GetFreeBytes(TargetDrive);
@@ -111,18 +120,44 @@ TQuarrowForm::Scanned TQuarrowForm::ListTaken() {
     std::unique_ptr<platform::PreparedListing> ready = ahead_ != nullptr ? ahead_->Take(taken_) : nullptr;
     using Outcome = platform::PreparedListing::Outcome;
     if (ready && ready->outcome != Outcome::kWalkItself) {
-        if (fileSystem_.TakeListing(taken_, *ready)) {
+        platform::WalkStatus entered = fileSystem_.TakeListing(taken_, *ready);
+        // Unless the file system leaves it to the walk after all.
+        if (ready->outcome != Outcome::kWalkItself) {
+            if (!entered) return Scanned{std::move(entered), {}};
             Lister lister(*this);
             ready->VisitAll(lister);
-            return Scanned{true, !ready->failed};
+            return Scanned{std::move(entered), std::move(ready->status)};
         }
-        // Refused: not entered, unless the file system leaves it to the walk.
-        if (ready->outcome != Outcome::kWalkItself) return Scanned{false, false};
     }
-    if (!fileSystem_.EnterDirectory(taken_)) return Scanned{false, false};
+    ready.reset();  // with what it held open for readers, before the walk opens the directory
+    platform::WalkStatus entered = EnterTaken();
+    if (!entered) return Scanned{std::move(entered), {}};
     Lister lister(*this);
-    fileSystem_.ListDirectory(lister);
-    return Scanned{true, !fileSystem_.ListingFailed()};
+    platform::WalkStatus listed = fileSystem_.ListDirectory(lister);
+    if (listed.kind == platform::WalkStatus::Kind::kOutOfDescriptors) RaiseOutOfDescriptors(listed.error);
+    return Scanned{std::move(entered), std::move(listed)};
+}
+
+// Where the process runs out of descriptors, the readers let go of theirs
+// and stop; where even the walk alone has none left, the measurement fails:
+// counting the directory as one that could not be entered would give
+// figures too small.
+platform::WalkStatus TQuarrowForm::EnterTaken() {
+    platform::WalkStatus entered = fileSystem_.EnterDirectory(taken_);
+    if (entered.kind != platform::WalkStatus::Kind::kOutOfDescriptors) return entered;
+    if (ahead_ != nullptr) {
+        StopReaders();
+        entered = fileSystem_.EnterDirectory(taken_);
+    }
+    if (entered.kind == platform::WalkStatus::Kind::kOutOfDescriptors) RaiseOutOfDescriptors(entered.error);
+    return entered;
+}
+
+// The walk goes on alone; a failure on a reader's thread still fails it.
+void TQuarrowForm::StopReaders() {
+    std::unique_ptr<ListingsAhead> readers = std::move(ahead_);
+    readers->Finish();
+    fileSystem_.ReadersStopped();
 }
 
 // The directories the walk takes next are the first of the work list. The

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,10 @@ public:
     // directory, as the listing gave it; that directory's DirectoryScanned
     // follows its last entry.
     virtual void EntryCounted(const platform::DirectoryEntry& /*entry*/) {}
-    // One step done: the taken text, whether it could be entered, and
-    // whether its listing could be read to its end.
-    virtual void DirectoryScanned(const std::string& /*taken*/, bool /*entered*/, bool /*listed*/) {}
+    // One step done: the taken text, what came of entering it, and, where
+    // it was entered, of listing it.
+    virtual void DirectoryScanned(const std::string& /*taken*/, const platform::WalkStatus& /*entered*/,
+                                  const platform::WalkStatus& /*listed*/) {}
     // The free-space query made, and whether the system answered it.
     virtual void FreeSpaceAsked(const std::string& /*drive*/, bool /*answered*/) {}
 
@@ -57,6 +59,7 @@ std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size);
 class TQuarrowForm {
 public:
     explicit TQuarrowForm(platform::FileSystem& fileSystem);
+    ~TQuarrowForm();
 
     // Walks SourceDir and every directory below it, then asks for the free
     // bytes of TargetDrive. Raises the list error when a list refuses an entry.
@@ -82,10 +85,12 @@ public:
 private:
     class Lister;
     struct Scanned {
-        bool entered;  // the directory was entered
-        bool listed;   // and its listing read to its end
+        platform::WalkStatus entered;
+        platform::WalkStatus listed;
     };
     Scanned ListTaken();
+    platform::WalkStatus EnterTaken();
+    void StopReaders();
     void RemoveTakenFromWorkList();
     void AskAhead();
 
@@ -93,7 +98,7 @@ private:
     platform::FileSystem& fileSystem_;
     std::string taken_;           // the text of the step's directory
     EntryTextBuilder entryText_;  // builds the entries of the listing and the record
-    ListingsAhead* ahead_ = nullptr;  // readers listing ahead, during MeasureDirectory
+    std::unique_ptr<ListingsAhead> ahead_;  // readers listing ahead, during MeasureDirectory
 };
 
 }  // namespace quarrow

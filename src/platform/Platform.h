@@ -85,6 +85,24 @@ struct VolumeFacts {
     std::uint64_t metadataGroupBytes = 0;
 };
 
+// What came of entering a directory or of listing it: done, or why not.
+struct WalkStatus {
+    enum class Kind : unsigned char {
+        kDone,              // entered, or listed to its end
+        kFailed,            // the system refused it, or the listing stopped early: `error` says why
+        kSameDirectory,     // not entered on purpose: the same directory as `sameAs`, one on its own path
+        kOutOfDescriptors,  // the process had no descriptor (handle) left for it
+    };
+    Kind kind = Kind::kDone;
+    int error = 0;       // the system's error number (errno, GetLastError); 0 where it gave none
+    std::string sameAs;  // kSameDirectory: the text of the directory on the path that it is
+
+    explicit operator bool() const { return kind == Kind::kDone; }
+    static WalkStatus Failed(int error) { return WalkStatus{Kind::kFailed, error, {}}; }
+    static WalkStatus OutOfDescriptors(int error) { return WalkStatus{Kind::kOutOfDescriptors, error, {}}; }
+    static WalkStatus SameDirectory(std::string as) { return WalkStatus{Kind::kSameDirectory, 0, std::move(as)}; }
+};
+
 class EntryVisitor {
 public:
     virtual void Visit(const DirectoryEntry& entry) = 0;
@@ -105,8 +123,16 @@ struct PreparedListing {
     std::string reported;           // what ReportedDirectory would give
     std::string key;                // the file system's own key of the directory
     std::string entries;            // packed one after another, see Add
-    std::vector<std::string> cuts;  // the file system's keys of links found to close a cycle
-    bool failed = false;            // the listing stopped on an error: what it had is here
+    // Links found to close a cycle: the file system's key of each, and the
+    // text of the directory on its path that it leads to.
+    struct Cut {
+        std::string key;
+        std::string sameAs;
+    };
+    std::vector<Cut> cuts;
+    // kNotEntered: why. kEntered: whether the listing was read to its end
+    // (what it had is here where it stopped on an error).
+    WalkStatus status;
     std::shared_ptr<void> own;      // what else the file system keeps of it
     // What a reader needs to read the subdirectories of this directory
     // (POSIX: the directory, open): handed on to their listings, let go of
@@ -172,7 +198,7 @@ struct PreparedListing {
     // Bytes held, roughly: what counts against the bound of listings ahead.
     std::size_t Bytes() const {
         std::size_t bytes = reported.capacity() + key.capacity() + entries.capacity();
-        for (const std::string& cut : cuts) bytes += cut.capacity();
+        for (const Cut& cut : cuts) bytes += cut.key.capacity() + cut.sameAs.capacity();
         return bytes;
     }
 };
@@ -226,19 +252,23 @@ public:
     // Releases what the walk holds open.
     virtual void EndWalk() = 0;
     // Makes a directory (absolute, or relative to the walk's current
-    // directory) current. False when it cannot be entered: missing, no
-    // directory, no access, or the same directory as one on its own path
-    // (on Windows a directory link back up; on POSIX, where links below the
-    // source are entries and a directory text below the walk's first one is
-    // opened name by name from its parent without following links, a bind
-    // mount of an ancestor).
-    virtual bool EnterDirectory(const std::string& path) = 0;
+    // directory) current. Not done where it cannot be entered (missing, no
+    // directory, no access: kFailed with the system's error number), where
+    // the process has no descriptor left for it even after the walk let go
+    // of all its own it can do without (kOutOfDescriptors), or where it is
+    // the same directory as one on its own path (kSameDirectory: on Windows
+    // a directory link back up; on POSIX, where links below the source are
+    // entries and a directory text below the walk's first one is opened
+    // name by name from its parent without following links, a bind mount
+    // of an ancestor).
+    virtual WalkStatus EnterDirectory(const std::string& path) = 0;
     // The walk's current directory as the system reports it: absolute, a
     // root with its separator, any other directory without one.
     virtual const std::string& ReportedDirectory() const = 0;
     // Lists the current directory entry by entry, in the system's order.
-    // A listing that cannot start or stops early yields what it had.
-    virtual void ListDirectory(EntryVisitor& visitor) = 0;
+    // A listing that cannot start or stops early yields what it had, and
+    // says why it stopped.
+    virtual WalkStatus ListDirectory(EntryVisitor& visitor) = 0;
 
     // How many reader threads list directories ahead of the walk; 0 for
     // the walk one at a time.
@@ -255,17 +285,20 @@ public:
     // A reader for one thread, or nullptr where there are none.
     virtual std::unique_ptr<ListingReader> CreateListingReader() { return nullptr; }
     // Takes a listing made ahead for `path` (kEntered or kNotEntered) as
-    // EnterDirectory(path) would take the directory: false when the walk
-    // would not enter it; true when the listing's directory is now the
-    // walk's current directory, and its entries are what ListDirectory
-    // would have given. False with the outcome set to kWalkItself when the
-    // listing cannot stand for entering `path` now: the walk then enters
+    // EnterDirectory(path) would take the directory: done when the
+    // listing's directory is now the walk's current directory, and its
+    // entries are what ListDirectory would have given; otherwise why the
+    // walk does not enter it. Where the listing cannot stand for entering
+    // `path` now, the outcome is set to kWalkItself: the walk then enters
     // and lists it itself.
-    virtual bool TakeListing(const std::string& path, PreparedListing& listing) {
+    virtual WalkStatus TakeListing(const std::string& path, PreparedListing& listing) {
         (void)path;
-        (void)listing;
-        return false;
+        listing.outcome = PreparedListing::Outcome::kWalkItself;
+        return WalkStatus();
     }
+    // The readers are gone for the rest of the walk: nothing need be kept
+    // for them any more.
+    virtual void ReadersStopped() {}
 
     // The free-space service: rootText is zero-terminated, at most four
     // characters. True with the bytes free for the calling user, or false.
@@ -273,9 +306,6 @@ public:
     // The allocation unit, free entries and kind of the volume behind the
     // same root text. False when it cannot be asked.
     virtual bool QueryVolume(const char* /*rootText*/, VolumeFacts& /*facts*/) { return false; }
-    // Whether the last ListDirectory found the directory unreadable or had
-    // to stop before its end.
-    virtual bool ListingFailed() const { return false; }
 };
 
 // What the front end needs from the process.
@@ -327,6 +357,9 @@ public:
     // is a terminal (a console), and a write that reports nothing back.
     virtual bool StderrIsTerminal() const { return false; }
     virtual void WriteStderr(std::string_view /*text*/) {}
+    // The system's text for one of its error numbers (errno, GetLastError),
+    // as a person reads it.
+    virtual std::string ErrorText(int error) const { return "error " + std::to_string(error); }
 };
 
 // Memory for large blocks of text that fill from the front: on POSIX mapped

@@ -247,39 +247,45 @@ struct LinuxDirent64 {
 };
 #endif
 
+// What came of a listing that stopped with the error number `error`.
+WalkStatus ListingStatus(int error) {
+    if (error == 0) return WalkStatus();
+    return OutOfDescriptors(error) ? WalkStatus::OutOfDescriptors(error) : WalkStatus::Failed(error);
+}
+
 // Calls visit(name, type) for each record of the open directory, in the
 // system's order, until the listing ends or fails or visit says stop.
-// False when the listing stopped on an error.
+// 0, or the error number the listing stopped on.
 template <typename Visit>
-bool ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
+int ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
 #ifdef __linux__
     for (;;) {
         long got = ::syscall(SYS_getdents64, directory, buffer.data(), buffer.size());
-        if (got <= 0) return got == 0;
+        if (got <= 0) return got == 0 ? 0 : errno;
         for (long at = 0; at < got;) {
             auto* record = reinterpret_cast<LinuxDirent64*>(buffer.data() + at);
             at += record->d_reclen;
-            if (!visit(record->d_name, record->d_type)) return true;
+            if (!visit(record->d_name, record->d_type)) return 0;
         }
     }
 #else
     (void)buffer;
     FileDescriptor copy(::openat(directory, ".", kDirectoryFlags));
-    if (!copy.Valid()) return false;
+    if (!copy.Valid()) return errno;
     struct CloseListing {
         void operator()(DIR* listing) const { ::closedir(listing); }
     };
     std::unique_ptr<DIR, CloseListing> listing(::fdopendir(copy.Get()));
-    if (!listing) return false;
+    if (!listing) return errno;
     copy.Release();  // the listing owns the descriptor now
     for (;;) {
         errno = 0;
         struct dirent* record = ::readdir(listing.get());
-        if (record == nullptr) return errno == 0;
+        if (record == nullptr) return errno;
 #ifdef DT_DIR
-        if (!visit(record->d_name, record->d_type)) return true;
+        if (!visit(record->d_name, record->d_type)) return 0;
 #else
-        if (!visit(record->d_name, 0)) return true;
+        if (!visit(record->d_name, 0)) return 0;
 #endif
     }
 #endif
@@ -387,26 +393,33 @@ public:
         // may cause: the walk enters it itself.
         if (!directory->fd.Valid() && (OutOfDescriptors(errno) || errno == ENOMEM)) return;
         struct stat info;
-        if (!directory->fd.Valid() || ::fstat(directory->fd.Get(), &info) != 0 ||
-            !MaySearch(user_, directory->fd.Get(), info)) {
+        if (!directory->fd.Valid() || ::fstat(directory->fd.Get(), &info) != 0) {
             listing.outcome = PreparedListing::Outcome::kNotEntered;
+            listing.status = WalkStatus::Failed(errno);
+            return;
+        }
+        if (!MaySearch(user_, directory->fd.Get(), info)) {
+            listing.outcome = PreparedListing::Outcome::kNotEntered;
+            listing.status = WalkStatus::Failed(EACCES);
             return;
         }
         own->id = directory->id = FileId{info.st_dev, info.st_ino};
         DirectoryEntry entry;
         bool tooLarge = false;
         bool subdirectories = false;
-        listing.failed = !ReadRecords(directory->fd.Get(), buffer_, [&](const char* entryName, unsigned char type) {
+        const int stopped = ReadRecords(directory->fd.Get(), buffer_, [&](const char* entryName, unsigned char type) {
             if (!ReadEntry(directory->fd.Get(), entryName, type, entry)) return true;
             listing.Add(entry.name, entry.attributes, entry.size, entry.details);
             subdirectories = subdirectories || (entry.attributes & kAttrDirectory) != 0;
             tooLarge = listing.entries.size() > maxBytes;
             return !tooLarge;
         });
-        if (tooLarge) {
+        // Out of descriptors on the way: the walk lists it itself.
+        if (tooLarge || OutOfDescriptors(stopped)) {
             listing = PreparedListing();
             return;
         }
+        listing.status = ListingStatus(stopped);
         directory->listed = true;
         own->opened = directory;  // while a reader or the recent ones keep it: descriptors stay few
         if (subdirectories && ++*kept_ <= mostKept_) {
@@ -458,9 +471,9 @@ public:
     // at a time and never through a link, so that no text of the current
     // directory is needed and a link put in a directory's place is not
     // followed.
-    bool EnterDirectory(const std::string& path) override {
-        if (path.empty()) return false;
-        const bool entered = levels_.empty() || !LiesBelowRoot(path) ? EnterRoot(path) : EnterBelowRoot(path);
+    WalkStatus EnterDirectory(const std::string& path) override {
+        if (path.empty()) return WalkStatus::Failed(ENOENT);
+        WalkStatus entered = levels_.empty() || !LiesBelowRoot(path) ? EnterRoot(path) : EnterBelowRoot(path);
         if (entered && readersStarted_) ShareWithReaders();
         return entered;
     }
@@ -487,7 +500,7 @@ public:
     // below (the one listed last, mostly): the walk puts the directory on
     // the path as Descend would, the check for an ancestor included.
     // Otherwise the walk enters the text itself.
-    bool TakeListing(const std::string& path, PreparedListing& listing) override {
+    WalkStatus TakeListing(const std::string& path, PreparedListing& listing) override {
         const auto* own = static_cast<const ReadDirectory*>(listing.own.get());
         const std::size_t cut = path.rfind('/');
         if (own == nullptr || levels_.empty() || cut == std::string::npos || !LiesBelowRoot(path)) {
@@ -498,29 +511,34 @@ public:
         if (levels_[keep].end != parentEnd || !(levels_[keep].id == own->parent)) return WalkItself(listing);
         Truncate(keep + 1);
         current_.resize(levels_.back().end);
-        if (listing.outcome != PreparedListing::Outcome::kEntered || onPath_.count(own->id) != 0) return false;
+        if (listing.outcome != PreparedListing::Outcome::kEntered) return listing.status;
+        if (onPath_.count(own->id) != 0) return SameDirectoryAs(own->id);
         current_ = path;
         levels_.push_back(Level{path.size(), own->id, own->opened.lock()});
         onPath_.insert(own->id);
         KeepWithinBudget();
-        return true;
+        return WalkStatus();
+    }
+
+    void ReadersStopped() override {
+        readersStarted_ = false;
+        recent_->Clear();
     }
 
     const std::string& ReportedDirectory() const override { return current_; }
 
-    void ListDirectory(EntryVisitor& visitor) override {
-        listingFailed_ = true;
-        if (levels_.empty() || !levels_.back().Holds()) return;
+    WalkStatus ListDirectory(EntryVisitor& visitor) override {
+        if (levels_.empty() || !levels_.back().Holds()) return WalkStatus::Failed(EBADF);
         if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
         OpenDirectory& directory = *levels_.back().open;
         const int listed = directory.fd.Get();
-        if (directory.listed && ::lseek(listed, 0, SEEK_SET) != 0) return;
+        if (directory.listed && ::lseek(listed, 0, SEEK_SET) != 0) return WalkStatus::Failed(errno);
         directory.listed = true;
         DirectoryEntry entry;
-        listingFailed_ = !ReadRecords(listed, listBuffer_, [&](const char* name, unsigned char type) {
+        return ListingStatus(ReadRecords(listed, listBuffer_, [&](const char* name, unsigned char type) {
             if (ReadEntry(listed, name, type, entry)) visitor.Visit(entry);
             return true;
-        });
+        }));
     }
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
@@ -537,7 +555,6 @@ public:
         return directory != nullptr && QueryVolumeOf(*directory, facts);
     }
 
-    bool ListingFailed() const override { return listingFailed_; }
 
 private:
     // One directory on the walked path: where its name ends in current_,
@@ -558,11 +575,12 @@ private:
         stride_ = shares_.window;
     }
 
-    bool EnterRoot(const std::string& path) {
+    WalkStatus EnterRoot(const std::string& path) {
         Clear();
         FileDescriptor fd = OpenLettingGo([&path] { return OpenSearchableDirectory(AT_FDCWD, path); });
         FileId id;
-        if (!fd.Valid() || !IdentifyOpen(fd.Get(), id)) return false;
+        if (!fd.Valid()) return OpenFailure(errno);
+        if (!IdentifyOpen(fd.Get(), id)) return WalkStatus::Failed(errno);
         // The text only names the walk's entries; where the current
         // directory has no text any more, the source's own text serves.
         std::string base;
@@ -570,7 +588,19 @@ private:
         current_ = ResolveLogically(base, path);
         levels_.push_back(Level{current_.size(), id, Opened(std::move(fd), id)});
         onPath_.insert(id);
-        return true;
+        return WalkStatus();
+    }
+
+    static WalkStatus OpenFailure(int error) {
+        return OutOfDescriptors(error) ? WalkStatus::OutOfDescriptors(error) : WalkStatus::Failed(error);
+    }
+
+    // A directory found to be one on the walked path.
+    WalkStatus SameDirectoryAs(const FileId& id) const {
+        for (const Level& level : levels_) {
+            if (level.id == id) return WalkStatus::SameDirectory(current_.substr(0, level.end));
+        }
+        return WalkStatus::SameDirectory(std::string());
     }
 
     bool LiesBelowRoot(const std::string& path) const {
@@ -599,9 +629,9 @@ private:
         return keep;
     }
 
-    bool WalkItself(PreparedListing& listing) {
+    WalkStatus WalkItself(PreparedListing& listing) {
         listing.outcome = PreparedListing::Outcome::kWalkItself;
-        return false;
+        return WalkStatus();
     }
 
     // Lets readers open the subdirectories of the directory just entered
@@ -610,7 +640,7 @@ private:
         if (levels_.back().Holds()) recent_->Add(current_, levels_.back().open);
     }
 
-    bool EnterBelowRoot(const std::string& path) {
+    WalkStatus EnterBelowRoot(const std::string& path) {
         const std::size_t keep = DeepestLevelHolding(path);
         Truncate(keep + 1);
         if (levels_[keep].end == path.size()) return ReopenTop();
@@ -621,32 +651,36 @@ private:
         while (at < path.size()) {
             std::size_t slash = path.find('/', at);
             if (slash == std::string::npos) slash = path.size();
-            if (!Descend(at, slash)) {
+            WalkStatus descended = Descend(at, slash);
+            if (!descended) {
                 current_.resize(levels_.back().end);
-                return false;
+                return descended;
             }
             at = slash + 1;
         }
-        return true;
+        return WalkStatus();
     }
 
     // Opens the name current_[from, to) inside the deepest level and puts
     // it on the path, unless it is no directory, a link, cannot be searched,
     // or is the same directory as one on the path (a bind mount of an
     // ancestor), which would make the walk go round forever.
-    bool Descend(std::size_t from, std::size_t to) {
+    WalkStatus Descend(std::size_t from, std::size_t to) {
         const std::string name = current_.substr(from, to - from);
-        if (name.empty() || name == "." || name == "..") return false;
-        if (!ReopenTop()) return false;
+        if (name.empty() || name == "." || name == "..") return WalkStatus::Failed(ENOENT);
+        WalkStatus reopened = ReopenTop();
+        if (!reopened) return reopened;
         FileDescriptor fd = OpenBelow(levels_.size() - 1, name);
+        if (!fd.Valid()) return OpenFailure(errno);
         struct stat info;
-        if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !MaySearch(user_, fd.Get(), info)) return false;
+        if (::fstat(fd.Get(), &info) != 0) return WalkStatus::Failed(errno);
+        if (!MaySearch(user_, fd.Get(), info)) return WalkStatus::Failed(EACCES);
         const FileId id{info.st_dev, info.st_ino};
-        if (onPath_.count(id) != 0) return false;
+        if (onPath_.count(id) != 0) return SameDirectoryAs(id);
         levels_.push_back(Level{to, id, Opened(std::move(fd), id)});
         onPath_.insert(id);
         KeepWithinBudget();
-        return true;
+        return WalkStatus();
     }
 
     void Truncate(std::size_t count) {
@@ -713,16 +747,18 @@ private:
     // identity recorded when the walk first came through. Levels on the
     // way that hold no descriptor are closed again as soon as the next is
     // open, so that a long way down needs two descriptors.
-    bool ReopenTop() {
+    WalkStatus ReopenTop() {
         std::size_t held = levels_.size() - 1;
-        if (levels_[held].Holds()) return true;
+        if (levels_[held].Holds()) return WalkStatus();
         while (!levels_[held].Holds()) --held;
-        bool reopened = true;
+        WalkStatus reopened;
         for (std::size_t level = held + 1; level < levels_.size() && reopened; ++level) {
             const std::size_t from = NameStart(level - 1);
             FileDescriptor fd = OpenBelow(level - 1, current_.substr(from, levels_[level].end - from));
             FileId id;
-            reopened = fd.Valid() && IdentifyOpen(fd.Get(), id) && id == levels_[level].id;
+            if (!fd.Valid()) reopened = OpenFailure(errno);
+            else if (!IdentifyOpen(fd.Get(), id)) reopened = WalkStatus::Failed(errno);
+            else if (!(id == levels_[level].id)) reopened = WalkStatus::Failed(ENOENT);  // another directory now
             if (reopened) levels_[level].open = Opened(std::move(fd), id);
             if (reopened && level - 1 > held && !HoldsDescriptor(level - 1)) levels_[level - 1].open.reset();
         }
@@ -750,7 +786,6 @@ private:
     std::size_t stride_ = shares_.window;
     std::vector<char> listBuffer_;
     uid_t user_ = ::geteuid();
-    bool listingFailed_ = false;
     unsigned readers_ = 0;
     unsigned startAfter_ = 0;
     bool readersStarted_ = false;  // this walk has readers: share the walk's directories with them

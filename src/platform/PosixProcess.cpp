@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <memory>
 #include <string>
@@ -100,6 +101,7 @@ public:
         if (value == nullptr) return std::nullopt;
         return std::string(value);
     }
+    std::string ErrorText(int error) const override { return std::strerror(error); }
     bool StderrIsTerminal() const override { return ::isatty(STDERR_FILENO) == 1; }
     void WriteStderr(std::string_view text) override {
         const char* data = text.data();

@@ -150,23 +150,27 @@ private:
 };
 
 // Opens a directory as entering it would: with the rights that making it
-// current asks for. True with its identity when it is a directory.
-bool OpenDirectory(const std::wstring& full, FileId& id) {
+// current asks for. Done with its identity when it is a directory.
+WalkStatus OpenDirectory(const std::wstring& full, FileId& id) {
     const FileHandle handle(::CreateFileW(Extended(full).c_str(), FILE_TRAVERSE | SYNCHRONIZE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.Valid()) return false;
+    if (!handle.Valid()) return WalkStatus::Failed(static_cast<int>(::GetLastError()));
     BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileInformationByHandle(handle.Get(), &info) == 0) return false;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    if (::GetFileInformationByHandle(handle.Get(), &info) == 0) {
+        return WalkStatus::Failed(static_cast<int>(::GetLastError()));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return WalkStatus::Failed(ERROR_DIRECTORY);
     id = FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return true;
+    return WalkStatus();
 }
 
 // Whether the directory link `name` in `directory` leads to that directory
 // or to one on its path, which would make the walk go round forever. The
-// upper-cased link path comes back in `link` when it does.
-bool LeadsOntoPath(const std::wstring& directory, const wchar_t* name, KnownDirectories& known, std::wstring& link) {
+// upper-cased link path comes back in `link` when it does, the directory it
+// leads to in `target`.
+bool LeadsOntoPath(const std::wstring& directory, const wchar_t* name, KnownDirectories& known, std::wstring& link,
+                   std::wstring& onPath) {
     link = directory;
     if (!IsSeparator(link.back())) link += L'\\';
     link += name;
@@ -178,6 +182,7 @@ bool LeadsOntoPath(const std::wstring& directory, const wchar_t* name, KnownDire
         FileId id;
         if (known.Identify(path, upper, id) && id == target) {
             link = Upper(std::move(link));
+            onPath = upper;
             return true;
         }
         const std::size_t root = RootLength(path);
@@ -190,10 +195,10 @@ bool LeadsOntoPath(const std::wstring& directory, const wchar_t* name, KnownDire
 }
 
 // Calls visit(data) for each entry of the directory `full`, in the system's
-// order, until the listing ends or fails or visit says stop. False when the
-// listing stopped on an error.
+// order, until the listing ends or fails or visit says stop. 0, or the error
+// the listing stopped on.
 template <typename Visit>
-bool ListEntries(const std::wstring& full, Visit visit) {
+DWORD ListEntries(const std::wstring& full, Visit visit) {
     std::wstring pattern = Extended(full);
     if (pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
@@ -206,11 +211,19 @@ bool ListEntries(const std::wstring& full, Visit visit) {
             ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
     }
     // An empty drive root has nothing to list: that is no failure.
-    if (!find.Valid()) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (!find.Valid()) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+    }
     do {
-        if (!visit(data)) return true;
+        if (!visit(data)) return 0;
     } while (::FindNextFileW(find.Get(), &data));
-    return ::GetLastError() == ERROR_NO_MORE_FILES;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
+WalkStatus ListingStatus(DWORD error) {
+    return error == 0 ? WalkStatus() : WalkStatus::Failed(static_cast<int>(error));
 }
 
 bool IsDirectoryLink(DWORD attributes) {
@@ -234,18 +247,26 @@ public:
         // Only the walk knows what another text is relative to.
         if (!IsDriveAbsolute(wide) && !IsNetworkPath(wide)) return;
         std::wstring full = FullPathName(wide);
-        FileId id;
-        if (full.empty() || !OpenDirectory(full = AsReported(std::move(full)), id)) {
+        if (full.empty()) {
             listing.outcome = PreparedListing::Outcome::kNotEntered;
+            listing.status = WalkStatus::Failed(static_cast<int>(::GetLastError()));
+            return;
+        }
+        FileId id;
+        WalkStatus opened = OpenDirectory(full = AsReported(std::move(full)), id);
+        if (!opened) {
+            listing.outcome = PreparedListing::Outcome::kNotEntered;
+            listing.status = std::move(opened);
             return;
         }
         const std::wstring upper = Upper(full);
         known_->Remember(upper, id);
         std::wstring link;
+        std::wstring onPath;
         bool tooLarge = false;
-        listing.failed = !ListEntries(full, [&](const WIN32_FIND_DATAW& data) {
-            if (IsDirectoryLink(data.dwFileAttributes) && LeadsOntoPath(full, data.cFileName, *known_, link)) {
-                listing.cuts.push_back(Utf8FromWide(link));
+        const DWORD stopped = ListEntries(full, [&](const WIN32_FIND_DATAW& data) {
+            if (IsDirectoryLink(data.dwFileAttributes) && LeadsOntoPath(full, data.cFileName, *known_, link, onPath)) {
+                listing.cuts.push_back(PreparedListing::Cut{Utf8FromWide(link), Utf8FromWide(onPath)});
             }
             listing.Add(Utf8FromWide(data.cFileName), data.dwFileAttributes, SizeOf(data));
             tooLarge = listing.entries.size() > maxBytes;
@@ -255,6 +276,7 @@ public:
             listing = PreparedListing();
             return;
         }
+        listing.status = ListingStatus(stopped);
         listing.outcome = PreparedListing::Outcome::kEntered;
         listing.reported = Utf8FromWide(full);
         listing.key = Utf8FromWide(upper);
@@ -345,51 +367,56 @@ public:
         return cutLinks_.count(Upper(AsReported(FullPathName(wide)))) == 0;
     }
 
-    bool TakeListing(const std::string& path, PreparedListing& listing) override {
+    WalkStatus TakeListing(const std::string& path, PreparedListing& listing) override {
         (void)path;  // the reader resolved it as EnterDirectory would
-        if (listing.outcome != PreparedListing::Outcome::kEntered) return false;
-        if (!cutLinks_.empty() && cutLinks_.count(WideFromUtf8(listing.key)) != 0) return false;
+        if (listing.outcome != PreparedListing::Outcome::kEntered) return listing.status;
+        WalkStatus cut = CutLink(WideFromUtf8(listing.key));
+        if (!cut) return cut;
         currentWide_ = WideFromUtf8(listing.reported);
         current_ = listing.reported;
-        for (const std::string& cut : listing.cuts) cutLinks_.insert(WideFromUtf8(cut));
-        return true;
+        for (const PreparedListing::Cut& found : listing.cuts) {
+            cutLinks_.emplace(WideFromUtf8(found.key), WideFromUtf8(found.sameAs));
+        }
+        return WalkStatus();
     }
 
-    bool EnterDirectory(const std::string& path) override {
-        if (path.empty()) return false;
+    WalkStatus EnterDirectory(const std::string& path) override {
+        if (path.empty()) return WalkStatus::Failed(ERROR_PATH_NOT_FOUND);
         std::wstring full = Resolve(WideFromUtf8(path));
-        if (full.empty()) return false;
+        if (full.empty()) return WalkStatus::Failed(static_cast<int>(::GetLastError()));
         full = AsReported(std::move(full));
         const std::wstring upper = Upper(full);
-        if (!cutLinks_.empty() && cutLinks_.count(upper) != 0) return false;
+        WalkStatus cut = CutLink(upper);
+        if (!cut) return cut;
         FileId id;
-        if (!OpenDirectory(full, id)) return false;
+        WalkStatus opened = OpenDirectory(full, id);
+        if (!opened) return opened;
         known_->Remember(upper, id);
         currentWide_ = std::move(full);
         current_ = Utf8FromWide(currentWide_);
-        return true;
+        return WalkStatus();
     }
 
     const std::string& ReportedDirectory() const override { return current_; }
 
-    void ListDirectory(EntryVisitor& visitor) override {
+    WalkStatus ListDirectory(EntryVisitor& visitor) override {
         std::string name;
         std::wstring link;
-        listingFailed_ = !ListEntries(currentWide_, [&](const WIN32_FIND_DATAW& data) {
+        std::wstring onPath;
+        return ListingStatus(ListEntries(currentWide_, [&](const WIN32_FIND_DATAW& data) {
             name = Utf8FromWide(data.cFileName);
             DirectoryEntry entry;
             entry.name = name;
             entry.attributes = data.dwFileAttributes;
             entry.size = SizeOf(data);
-            if (IsDirectoryLink(entry.attributes) && LeadsOntoPath(currentWide_, data.cFileName, *known_, link)) {
-                cutLinks_.insert(link);
+            if (IsDirectoryLink(entry.attributes) &&
+                LeadsOntoPath(currentWide_, data.cFileName, *known_, link, onPath)) {
+                cutLinks_.emplace(link, onPath);
             }
             visitor.Visit(entry);
             return true;
-        });
+        }));
     }
-
-    bool ListingFailed() const override { return listingFailed_; }
 
     bool QueryVolume(const char* rootText, VolumeFacts& facts) override { return QueryVolumeOfRoot(rootText, facts); }
 
@@ -407,6 +434,15 @@ public:
     }
 
 private:
+    // A directory link found to close a cycle is not entered: it is the
+    // same directory as the one on its path that it leads to.
+    WalkStatus CutLink(const std::wstring& upper) const {
+        if (cutLinks_.empty()) return WalkStatus();
+        auto found = cutLinks_.find(upper);
+        if (found == cutLinks_.end()) return WalkStatus();
+        return WalkStatus::SameDirectory(Utf8FromWide(found->second));
+    }
+
     // A text made absolute against the walk's current directory, then
     // normalised as the system does (separators, "." and "..").
     std::wstring Resolve(const std::wstring& path) const {
@@ -432,8 +468,7 @@ private:
     CompareStringOrdinalFunction compareStringOrdinal_ = nullptr;
     std::wstring currentWide_;
     std::string current_;
-    std::set<std::wstring> cutLinks_;
-    bool listingFailed_ = false;
+    std::map<std::wstring, std::wstring> cutLinks_;  // upper-cased link -> the directory on its path
     unsigned readers_ = 0;
     unsigned startAfter_ = 0;
     std::shared_ptr<KnownDirectories> known_ = std::make_shared<KnownDirectories>();

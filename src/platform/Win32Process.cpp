@@ -112,6 +112,19 @@ public:
         if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
         return std::string();  // set, but empty
     }
+    // The system's message, without the full stop and line end it ends with.
+    std::string ErrorText(int error) const override {
+        char* buffer = nullptr;
+        const DWORD length = ::FormatMessageA(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            static_cast<DWORD>(error), 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+        std::string text(buffer != nullptr ? buffer : "", buffer != nullptr ? length : 0);
+        if (buffer != nullptr) ::LocalFree(buffer);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+            text.pop_back();
+        }
+        return text.empty() ? "error " + std::to_string(error) : text;
+    }
     bool StderrIsTerminal() const override {
         DWORD mode = 0;
         return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

@@ -4,8 +4,10 @@ native and the Windows program side by side on one tree.
 
 Loaded by e2e.py, which chooses the target and runs these cases with its own.
 """
+import itertools
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -473,9 +475,91 @@ for _ in range(inherited):
 os.execv(sys.argv[3], sys.argv[3:])
 """
 
+# Runs argv[3:] with the limit on open descriptors at argv[1] and exactly
+# argv[2] of them free: every lower descriptor is open and inherited.
+LEAVE_FREE_AND_RUN = """
+import os, resource, sys
+limit, free = int(sys.argv[1]), int(sys.argv[2])
+resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+base = os.open("/", os.O_RDONLY)
+for fd in range(3, limit - free):
+    if fd != base:
+        os.dup2(base, fd)
+if base < limit - free:
+    os.set_inheritable(base, True)
+else:
+    os.close(base)
+os.execv(sys.argv[3], sys.argv[3:])
+"""
+
+# The failure report of a run that ran out of descriptors (EMFILE) or memory.
+OUT_OF_DESCRIPTORS = rb"Exception EInOutError in module QuarrowCLI at [0-9A-F]{8}\.\nI/O error 24\.\n"
+OUT_OF_MEMORY = (rb"Exception (EOutOfMemory|EOutOfResources) in module QuarrowCLI at [0-9A-F]{8}\.\n"
+                 rb"(Out of memory|Unable to insert a line)\.\n")
+
 
 class DescriptorLimitTest(Case):
     """A process allowed few open descriptors still enters every directory."""
+
+    def run_leaving_free(self, limit, free, source, readers):
+        command = [sys.executable, "-c", LEAVE_FREE_AND_RUN, str(limit), str(free)]
+        return self.launch(command + self.target.command([source, NO_VOLUME, "4"]),
+                           env={"QUARROW_READERS": readers} if readers else None)
+
+    def test_readers_give_way_to_the_walk_when_descriptors_run_short(self):
+        # 12 x 12 directories of 18 files each; three or four descriptors
+        # left free: the walk needs three, and readers that keep theirs would
+        # leave it none. Runs race, so each is made many times.
+        entries = {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(18)} for b in range(12)}
+                   for a in range(12)}
+        root = self.tree(entries)
+        source = self.target.path(root)
+        expected = figure_lines(*measured(entries), self.target.shown(source), "Q", 0) + [not_line("Q")]
+        self.assertEqual(measured(entries), (157, 2592, 12 * 12 * 153))
+        for readers, free, attempt in itertools.product(("4", "16", None), (3, 4), range(12)):
+            with self.subTest(readers=readers, free=free, attempt=attempt):
+                done = self.run_leaving_free(64, free, source, readers)
+                self.assertEqual((done.returncode, done.stdout),
+                                 (0, b"".join(line + self.target.eol for line in expected)), done.stderr)
+
+    def test_below_the_floor_the_run_fails_instead_of_counting_too_little(self):
+        # The walk alone needs three descriptors: the source, the directory
+        # it lists and the one below it. With fewer it cannot go on, and
+        # says so, whatever the readers do.
+        names = ["%03d" % level + "c" * 247 for level in range(60)]
+        chain_root = self.tree({}, name="chain")
+        chain(chain_root, names, lambda level: {"f": level})
+        bushy = self.tree({"a%d" % a: {"b%d" % b: {"f": 1} for b in range(6)} for a in range(6)}, name="bushy")
+        for root, limit, free in ((chain_root, 5, 2), (chain_root, 4, 1), (bushy, 64, 2), (bushy, 64, 1)):
+            for readers in ("0", "4", None):
+                for attempt in range(3):
+                    with self.subTest(root=os.path.basename(root), limit=limit, free=free, readers=readers,
+                                      attempt=attempt):
+                        done = self.run_leaving_free(limit, free, self.target.path(root), readers)
+                        self.assertEqual(done.returncode, 1, done.stdout)
+                        self.assertRegex(done.stdout, b"^" + OUT_OF_DESCRIPTORS + b"$")
+
+    def test_a_capped_address_space_gives_the_figures_or_the_failure_report(self):
+        entries = {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(18)} for b in range(8)} for a in range(8)}
+        root = self.tree(entries)
+        source = self.target.path(root)
+        expected = b"".join(line + self.target.eol for line in
+                            figure_lines(*measured(entries), self.target.shown(source), "Q", 0) + [not_line("Q")])
+        command = self.target.command([source, NO_VOLUME, "4"])
+        for mebibytes in (16, 32, 64, 256):
+            def cap(size=mebibytes << 20):
+                resource.setrlimit(resource.RLIMIT_AS, (size, size))
+            for readers in ("0", "4", "16", "64"):
+                for attempt in range(3):
+                    with self.subTest(mebibytes=mebibytes, readers=readers, attempt=attempt):
+                        done = run(command, env=self.target.environment({"QUARROW_READERS": readers}),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=cap, timeout=120)
+                        if done.returncode == 0:
+                            self.assertEqual(done.stdout, expected)
+                        else:
+                            self.assertEqual(done.returncode, 1, (done.stdout, done.stderr))
+                            self.assertRegex(done.stdout, b"^" + OUT_OF_MEMORY + b"$")
 
     def setUp(self):
         if self.target.follows_links:

@@ -20,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-from quarrow_e2e import DROP_ROOT_RIGHTS, Case, Native, Wine, use_target
+from quarrow_e2e import DROP_ROOT_RIGHTS, Case, Native, Wine, run, use_target
 
 RUN_TIMEOUT = 600  # a run may walk a tree of thousands of files, or start Wine on a loaded machine
 
@@ -203,37 +203,89 @@ class DiagnosticsOnStandardError(SettingsCase):
         self.assertEqual(plain.stderr, b"")
         return told
 
+    def assertCause(self, cause, native, windows):
+        """The cause the system gives: POSIX's text, or one of the texts that
+        Windows (or Wine) gives for it."""
+        if self.target.name == "native":
+            self.assertEqual(cause, native)
+        else:
+            self.assertIn(cause, windows)
+
     def test_mistyped_source_and_unmapped_drive(self):
         source = self.target.path(os.path.join(self.work, "no-such-dir"))
         told = self.both([source, "Q", "4"], env={"QUARROW_DRIVES": ""})
         self.assertEqual(told.stdout.split(self.target.eol)[0], b"1 directories found")
-        self.assertEqual(told.stderr.replace(b"\r\n", b"\n"),
-                         b"QuarrowCLI: the source directory " + source.encode() +
-                         b" could not be entered (it may not exist, not be a directory, or refuse access);"
-                         b" it counts as an empty directory\n"
-                         b"QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n")
+        err = told.stderr.replace(b"\r\n", b"\n")
+        head = b"QuarrowCLI: the source directory " + source.encode() + b" could not be entered: "
+        tail = (b"; it counts as an empty directory\n"
+                b"QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n")
+        self.assertTrue(err.startswith(head) and err.endswith(tail), err)
+        self.assertCause(err[len(head):-len(tail)], b"No such file or directory",
+                         (b"The system cannot find the file specified", b"The system cannot find the path specified",
+                          b"File not found", b"Path not found"))
 
-    def test_unreadable_directory_is_named(self):
-        if self.target.name != "native":
-            self.skipTest("permission bits are checked by the native program")
-        if shutil.which("setpriv") is None:
+    def test_unreadable_directory_is_named_with_its_cause(self):
+        if os.geteuid() == 0 and shutil.which("setpriv") is None:
             self.skipTest("setpriv is needed to run without root's rights")
         source = os.path.join(self.work, "src")
         make_files(os.path.join(source, "locked"), 1, 5 << 20)
         make_files(source, 1, 10)
         os.chmod(self.work, 0o755)
         os.chmod(os.path.join(source, "locked"), 0)
+        command = self.target.command([self.target.path(source), "C", "4"])
+        env = None
+        if os.geteuid() == 0:
+            command = DROP_ROOT_RIGHTS + command
+            env = self.target.environment_without_root_rights()
         try:
-            command = DROP_ROOT_RIGHTS + self.target.command([source, "C", "4"])
-            plain = self.launch(command, timeout=RUN_TIMEOUT)
-            told = self.launch(command, env={"QUARROW_DIAGNOSTICS": "1"}, timeout=RUN_TIMEOUT)
+            plain = run(command, env=env or self.target.environment(), stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+            told = run(command, env=dict(env or self.target.environment(), QUARROW_DIAGNOSTICS="1"),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
         finally:
             os.chmod(os.path.join(source, "locked"), 0o755)
-        self.assertEqual(plain.stdout.split(b"\n")[:3], [b"2 directories found", b"1 files found",
-                                                         b"10 total bytes in " + source.encode()])
-        self.assertEqual(told.stdout.split(b"\n")[:3], plain.stdout.split(b"\n")[:3])
-        self.assertEqual(told.stderr, b"QuarrowCLI: 1 directory below the source could not be entered or read"
-                                      b" and added nothing:\n  " + os.path.join(source, "locked").encode() + b"\n")
+        eol = self.target.eol
+        self.assertEqual(plain.stdout.split(eol)[:3], [b"2 directories found", b"1 files found",
+                                                       b"10 total bytes in " + self.target.shown(self.target.path(source))])
+        self.assertEqual(told.stdout.split(eol)[:3], plain.stdout.split(eol)[:3])
+        head = (b"QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n  " +
+                self.target.shown(self.target.path(os.path.join(source, "locked"))) + b": ")
+        err = told.stderr.replace(b"\r\n", b"\n")
+        self.assertTrue(err.startswith(head) and err.endswith(b"\n"), err)
+        self.assertCause(err[len(head):-1], b"Permission denied", (b"Access is denied", b"Access denied"))
+
+    def test_a_bind_mount_of_an_ancestor_is_named_as_a_cut(self):
+        if self.target.name != "native":
+            self.skipTest("a bind mount is a POSIX file system's")
+        if os.geteuid() != 0:
+            self.skipTest("a bind mount needs root")
+        root = os.path.join(self.work, "src")
+        loop = os.path.join(root, "a", "loop")
+        os.makedirs(loop)
+        make_files(root, 1, 10)
+        if subprocess.run(["mount", "--bind", root, loop], stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("bind mounts are not allowed here")
+        try:
+            for readers in ("0", "4"):
+                with self.subTest(readers=readers):
+                    told = self.both([root, "C", "3"], env={"QUARROW_READERS": readers})
+                    self.assertEqual(told.stderr, b"QuarrowCLI: 1 directory was counted once and not entered:\n  " +
+                                     loop.encode() + b": it is the same directory as " + root.encode() + b"\n")
+        finally:
+            subprocess.run(["umount", "-l", loop], stderr=subprocess.DEVNULL)
+
+    def test_a_directory_link_back_up_is_named_as_a_cut(self):
+        if self.target.name == "native":
+            self.skipTest("the native program does not enter links")
+        root = os.path.join(self.work, "src")
+        os.makedirs(os.path.join(root, "a"))
+        make_files(root, 1, 10)
+        os.symlink("..", os.path.join(root, "a", "up"))
+        told = self.both([self.target.path(root), "C", "3"])
+        shown = self.target.shown(self.target.path(root))
+        self.assertEqual(told.stderr.replace(b"\r\n", b"\n"),
+                         b"QuarrowCLI: 1 directory was counted once and not entered:\n  " + shown + b"\\A\\UP" +
+                         b": it is the same directory as " + shown + b"\n")
 
     def test_a_tree_read_whole_says_nothing(self):
         make_files(os.path.join(self.work, "src", "sub"), 3, 10)

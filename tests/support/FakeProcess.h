@@ -180,6 +180,16 @@ public:
         if (found == environment.end()) return std::nullopt;
         return found->second;
     }
+    // The Windows texts of the error numbers the in-memory file system gives.
+    std::string ErrorText(int error) const override {
+        switch (error) {
+            case 3: return "The system cannot find the path specified";
+            case 5: return "Access is denied";
+            case 31: return "A device attached to the system is not functioning";
+            case 267: return "The directory name is invalid";
+            default: return "error " + std::to_string(error);
+        }
+    }
     bool StderrIsTerminal() const override { return stderrTerminal; }
     void WriteStderr(std::string_view text) override { stderrText.append(text); }
 

@@ -15,6 +15,14 @@ constexpr char kSeparator = '\\';
 // Links that lead to links: Windows gives up after a bounded number too.
 constexpr int kMaxLinkDepth = 32;
 
+// The Windows error numbers the fake gives.
+constexpr int kErrorPathNotFound = 3;
+constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorNotEnoughMemory = 8;
+constexpr int kErrorGenFailure = 31;
+constexpr int kErrorFilenameExcedRange = 206;
+constexpr int kErrorDirectory = 267;
+
 char AsciiUpper(char c) { return UpperAscii(c); }
 
 std::string Upper(std::string text) {
@@ -336,53 +344,68 @@ void MemoryFileSystem::EndWalk() {
     cutLinks_.clear();
 }
 
-bool MemoryFileSystem::EnterDirectory(const std::string& path) {
+// Why the walk cannot enter a directory, as the Windows services say it;
+// done where it can.
+platform::WalkStatus MemoryFileSystem::Enterable(const std::optional<Path>& parsed, const std::string& full) const {
+    if (!parsed) return platform::WalkStatus::Failed(kErrorPathNotFound);
+    auto cut = cutLinks_.find(Key(full));
+    if (cut != cutLinks_.end()) return platform::WalkStatus::SameDirectory(cut->second);
+    if (entriesThisWalk_ >= maxEntriesPerWalk_) return platform::WalkStatus::Failed(kErrorNotEnoughMemory);
+    return TreeAdmits(*parsed, full);
+}
+
+// The same for what the tree itself says, whoever asks: safe on readers' threads.
+platform::WalkStatus MemoryFileSystem::TreeAdmits(const Path& parsed, const std::string& full) const {
+    if (maxDirectoryLength_ != 0 && full.size() > maxDirectoryLength_) {
+        return platform::WalkStatus::Failed(kErrorFilenameExcedRange);
+    }
+    Node* last = Resolve(parsed);
+    Node* directory = Directory(last);
+    if (last == nullptr) return platform::WalkStatus::Failed(kErrorPathNotFound);
+    if (directory == nullptr) return platform::WalkStatus::Failed(kErrorDirectory);
+    if (last->refusesEntry || directory->refusesEntry) return platform::WalkStatus::Failed(kErrorAccessDenied);
+    return platform::WalkStatus();
+}
+
+platform::WalkStatus MemoryFileSystem::EnterDirectory(const std::string& path) {
     requested_.push_back(path);
     if (script_) {
         if (scriptEntered_) {
             events_.push_back("refuse " + path);
-            return false;
+            return platform::WalkStatus::Failed(kErrorAccessDenied);
         }
         scriptEntered_ = true;
         reported_ = script_->reported;
         entered_.push_back(reported_);
         events_.push_back("enter " + reported_);
-        return true;
+        return platform::WalkStatus();
     }
     std::optional<Path> parsed = Parse(current_.root.empty() ? std::string() : reported_, path);
     const std::string full = parsed ? Render(*parsed) : std::string();
-    bool enterable = parsed.has_value() && cutLinks_.count(Key(full)) == 0 &&
-                     (maxDirectoryLength_ == 0 || full.size() <= maxDirectoryLength_) &&
-                     entriesThisWalk_ < maxEntriesPerWalk_;
-    if (enterable) {
-        Node* last = Resolve(*parsed);
-        Node* directory = Directory(last);
-        enterable = directory != nullptr && !last->refusesEntry && !directory->refusesEntry;
-    }
+    platform::WalkStatus enterable = Enterable(parsed, full);
     if (!enterable) {
         events_.push_back("refuse " + path);
-        return false;
+        return enterable;
     }
     ++entriesThisWalk_;
     current_ = std::move(*parsed);
     reported_ = full;
     entered_.push_back(full);
     events_.push_back("enter " + full);
-    return true;
+    return platform::WalkStatus();
 }
 
 // A link whose target is the listed directory or a directory on its walked
 // (logical) path closes a cycle; the POSIX walk cuts such links the same way.
-bool MemoryFileSystem::IsOnPath(Path path, const Node* target) const {
+std::optional<std::string> MemoryFileSystem::OnPath(Path path, const Node* target) const {
     for (;;) {
-        if (Directory(Resolve(path)) == target) return true;
-        if (path.names.empty()) return false;
+        if (Directory(Resolve(path)) == target) return Key(Render(path));
+        if (path.names.empty()) return std::nullopt;
         path.names.pop_back();
     }
 }
 
-void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
-    listingFailed_ = false;
+platform::WalkStatus MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
     events_.push_back("list " + reported_);
     if (throwWhenListing_) throwWhenListing_();
     if (script_) {
@@ -393,21 +416,18 @@ void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
             entry.size = scripted.size;
             visitor.Visit(entry);
         }
-        return;
+        return platform::WalkStatus();
     }
-    if (current_.root.empty()) return;
+    if (current_.root.empty()) return platform::WalkStatus::Failed(kErrorPathNotFound);
     Node* directory = Directory(Resolve(current_));
-    if (directory == nullptr) return;
+    if (directory == nullptr) return platform::WalkStatus::Failed(kErrorPathNotFound);
 
     const std::size_t limit = directory->listingLimit.value_or(static_cast<std::size_t>(-1));
     std::size_t yielded = 0;
     platform::DirectoryEntry entry;
     if (!current_.names.empty()) {
         for (const char* dots : {".", ".."}) {
-            if (yielded++ == limit) {
-                listingFailed_ = true;
-                return;
-            }
+            if (yielded++ == limit) return platform::WalkStatus::Failed(kErrorGenFailure);
             entry.name = dots;
             entry.attributes = platform::kAttrDirectory;
             entry.size = 0;
@@ -415,16 +435,14 @@ void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
         }
     }
     for (const auto& child : directory->children) {
-        if (yielded++ == limit) {
-            listingFailed_ = true;
-            return;
-        }
+        if (yielded++ == limit) return platform::WalkStatus::Failed(kErrorGenFailure);
         if (child->kind == Node::Kind::kLink) {
             const Node* target = Directory(child.get());
-            if (target != nullptr && IsOnWalkedPath(target)) {
+            std::optional<std::string> onPath = target != nullptr ? OnPath(current_, target) : std::nullopt;
+            if (onPath) {
                 Path linkPath = current_;
                 linkPath.names.push_back(child->name);
-                cutLinks_.insert(Key(Render(linkPath)));
+                cutLinks_.emplace(Key(Render(linkPath)), std::move(*onPath));
             }
         }
         entry.name = child->name;
@@ -432,6 +450,7 @@ void MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
         entry.size = child->kind == Node::Kind::kFile ? child->size : 0;
         visitor.Visit(entry);
     }
+    return platform::WalkStatus();
 }
 
 void MemoryFileSystem::SetVolumeFacts(char driveLetter, const platform::VolumeFacts& facts) {
@@ -472,6 +491,7 @@ std::unique_ptr<platform::ListingReader> MemoryFileSystem::CreateListingReader()
 void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedListing& listing,
                                  std::size_t maxBytes) const {
     using Outcome = platform::PreparedListing::Outcome;
+    if (throwWhenReading_) throwWhenReading_(path);
     if (script_ || throwWhenListing_) return;
     if (readingTime_.count() > 0) std::this_thread::sleep_for(readingTime_);
     std::optional<Path> parsed = Parse(std::string(), path);
@@ -482,6 +502,7 @@ void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedList
     if ((maxDirectoryLength_ != 0 && full.size() > maxDirectoryLength_) || directory == nullptr ||
         last->refusesEntry || directory->refusesEntry) {
         listing.outcome = Outcome::kNotEntered;
+        listing.status = TreeAdmits(*parsed, full);
         return;
     }
     const std::size_t limit = directory->listingLimit.value_or(static_cast<std::size_t>(-1));
@@ -504,10 +525,11 @@ void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedList
         }
         if (child->kind == Node::Kind::kLink) {
             const Node* target = Directory(child.get());
-            if (target != nullptr && IsOnPath(*parsed, target)) {
+            std::optional<std::string> onPath = target != nullptr ? OnPath(*parsed, target) : std::nullopt;
+            if (onPath) {
                 Path linkPath = *parsed;
                 linkPath.names.push_back(child->name);
-                listing.cuts.push_back(Key(Render(linkPath)));
+                listing.cuts.push_back(platform::PreparedListing::Cut{Key(Render(linkPath)), std::move(*onPath)});
             }
         }
         listing.Add(child->name, child->ListedAttributes(), child->kind == Node::Kind::kFile ? child->size : 0);
@@ -516,7 +538,7 @@ void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedList
             return;
         }
     }
-    listing.failed = stopped;
+    if (stopped) listing.status = platform::WalkStatus::Failed(kErrorGenFailure);
     listing.outcome = Outcome::kEntered;
     listing.reported = full;
     listing.key = Key(full);
@@ -527,13 +549,18 @@ bool MemoryFileSystem::WorthReadingAhead(const std::string& path) const {
     return !parsed || cutLinks_.count(Key(Render(*parsed))) == 0;
 }
 
-bool MemoryFileSystem::TakeListing(const std::string& path, platform::PreparedListing& listing) {
+platform::WalkStatus MemoryFileSystem::TakeListing(const std::string& path, platform::PreparedListing& listing) {
     requested_.push_back(path);
-    const bool enterable = listing.outcome == platform::PreparedListing::Outcome::kEntered &&
-                           cutLinks_.count(listing.key) == 0 && entriesThisWalk_ < maxEntriesPerWalk_;
+    platform::WalkStatus enterable = listing.status;
+    if (listing.outcome == platform::PreparedListing::Outcome::kEntered) {
+        auto cut = cutLinks_.find(listing.key);
+        if (cut != cutLinks_.end()) enterable = platform::WalkStatus::SameDirectory(cut->second);
+        else if (entriesThisWalk_ >= maxEntriesPerWalk_) enterable = platform::WalkStatus::Failed(kErrorNotEnoughMemory);
+        else enterable = platform::WalkStatus();
+    }
     if (!enterable) {
         events_.push_back("refuse " + path);
-        return false;
+        return enterable;
     }
     ++entriesThisWalk_;
     ++takenAhead_;
@@ -542,8 +569,8 @@ bool MemoryFileSystem::TakeListing(const std::string& path, platform::PreparedLi
     entered_.push_back(reported_);
     events_.push_back("enter " + reported_);
     events_.push_back("list " + reported_);
-    for (std::string& cut : listing.cuts) cutLinks_.insert(std::move(cut));
-    return true;
+    for (platform::PreparedListing::Cut& cut : listing.cuts) cutLinks_.emplace(std::move(cut.key), std::move(cut.sameAs));
+    return platform::WalkStatus();
 }
 
 bool MemoryFileSystem::FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) {

@@ -109,6 +109,9 @@ public:
 
     // Every listing calls `raise` first (for a failure the walk must pass on).
     void ThrowWhenListing(std::function<void()> raise) { throwWhenListing_ = std::move(raise); }
+    // Every listing made ahead calls `raise(path)` first, on the reader's
+    // thread (out of memory while a reader packs a listing, say).
+    void ThrowWhenReading(std::function<void(const std::string&)> raise) { throwWhenReading_ = std::move(raise); }
 
     // The work list's order (Compare) reads `from` as `to` in upper-cased
     // texts, as a linguistic order calls "STRAßE" and "STRASSE" equal or
@@ -155,19 +158,17 @@ public:
 
     void BeginWalk() override;
     void EndWalk() override;
-    bool EnterDirectory(const std::string& path) override;
+    platform::WalkStatus EnterDirectory(const std::string& path) override;
     const std::string& ReportedDirectory() const override { return reported_; }
-    void ListDirectory(platform::EntryVisitor& visitor) override;
+    platform::WalkStatus ListDirectory(platform::EntryVisitor& visitor) override;
     unsigned ListingReaders() const override { return readers_; }
     unsigned ReadersStartAfter() const override { return static_cast<unsigned>(startAfter_.count()); }
     bool WorthReadingAhead(const std::string& path) const override;
     std::unique_ptr<platform::ListingReader> CreateListingReader() override;
-    bool TakeListing(const std::string& path, platform::PreparedListing& listing) override;
+    platform::WalkStatus TakeListing(const std::string& path, platform::PreparedListing& listing) override;
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override;
     bool QueryVolume(const char* rootText, platform::VolumeFacts& facts) override;
-    // True after a listing that StopListingAfter cut short.
-    bool ListingFailed() const override { return listingFailed_; }
 
     // --- Path texts as Windows resolves them (exposed for the fake's own tests).
 
@@ -188,6 +189,8 @@ private:
     };
 
     static std::optional<Path> Parse(const std::string& base, const std::string& text);
+    platform::WalkStatus Enterable(const std::optional<Path>& parsed, const std::string& full) const;
+    platform::WalkStatus TreeAdmits(const Path& parsed, const std::string& full) const;
     static std::string Render(const Path& path);
     Node* Volume(const std::string& root, bool create);
     Node* Make(const std::string& path);
@@ -195,8 +198,9 @@ private:
     Node* ResolveText(const std::string& text, int depth) const;
     Node* Directory(Node* node, int depth = 0) const;
     void ResetWalk();
-    bool IsOnWalkedPath(const Node* target) const { return IsOnPath(current_, target); }
-    bool IsOnPath(Path path, const Node* target) const;
+    // The key of the directory on `path` (itself or an ancestor) that is
+    // `target`, if any.
+    std::optional<std::string> OnPath(Path path, const Node* target) const;
     class Reader;
     void ReadAhead(const std::string& path, platform::PreparedListing& listing, std::size_t maxBytes) const;
     std::string Key(std::string text) const;
@@ -214,10 +218,10 @@ private:
     std::optional<Script> script_;
     bool scriptEntered_ = false;
     std::function<void()> throwWhenListing_;
+    std::function<void(const std::string&)> throwWhenReading_;
     std::map<std::string, std::unique_ptr<Node>> volumes_;  // by upper-cased root
     std::map<char, std::uint64_t> freeBytes_;
     std::map<char, platform::VolumeFacts> volumeFacts_;
-    bool listingFailed_ = false;
     std::vector<std::string> freeSpaceQueries_;
     std::string processDirectory_ = "C:\\";
     std::size_t maxDirectoryLength_ = 258;
@@ -227,7 +231,7 @@ private:
     // The walk: its current directory and the links it cut.
     Path current_;
     std::string reported_;
-    std::set<std::string> cutLinks_;  // upper-cased full paths
+    std::map<std::string, std::string> cutLinks_;  // upper-cased full paths -> the directory on the path
 
     std::vector<std::string> entered_;
     std::vector<std::string> requested_;

@@ -23,11 +23,13 @@ struct Runs {
     std::string err;
 };
 
-Runs RunBoth(void (*build)(MemoryFileSystem&), const std::string& commandLine, bool fit = false) {
+Runs RunBoth(void (*build)(MemoryFileSystem&), const std::string& commandLine, bool fit = false,
+             unsigned readers = 0) {
     Runs runs;
     for (bool on : {false, true}) {
         MemoryFileSystem fs;
         build(fs);
+        fs.SetListingReaders(readers);
         FakeProcess process;
         process.SetRawCommandLine(commandLine);
         if (on) process.environment["QUARROW_DIAGNOSTICS"] = "1";
@@ -48,8 +50,8 @@ TEST(Diagnostics, MissingSourceAndUnansweredDrive) {
               "1 directories found\r\n0 files found\r\n0 total bytes in C:\\DTAA\r\n0 free bytes on Q: drive\r\n"
               "SourceDir will NOT fit on Q: drive\r\n");
     EXPECT_EQ(runs.err,
-              "QuarrowCLI: the source directory C:\\DTAA could not be entered (it may not exist, not be a "
-              "directory, or refuse access); it counts as an empty directory\n"
+              "QuarrowCLI: the source directory C:\\DTAA could not be entered: The system cannot find the path "
+              "specified; it counts as an empty directory\n"
               "QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n");
 }
 
@@ -67,7 +69,8 @@ TEST(Diagnostics, DirectoriesThatCouldNotBeEnteredOrReadAreCountedAndTheFirstSho
     EXPECT_EQ(runs.out, "SourceDir WILL fit on D: drive\r\n");
     EXPECT_EQ(runs.err,
               "QuarrowCLI: 7 directories below the source could not be entered or read and added nothing; the first:\n"
-              "  C:\\SRC\\R1\n  C:\\SRC\\R2\n  C:\\SRC\\R3\n  C:\\SRC\\R4\n  C:\\SRC\\R5\n");
+              "  C:\\SRC\\R1: Access is denied\n  C:\\SRC\\R2: Access is denied\n  C:\\SRC\\R3: Access is denied\n"
+              "  C:\\SRC\\R4: Access is denied\n  C:\\SRC\\R5: Access is denied\n");
 }
 
 TEST(Diagnostics, OneDirectoryIsNamedAloneAndACleanRunSaysNothing) {
@@ -79,7 +82,7 @@ TEST(Diagnostics, OneDirectoryIsNamedAloneAndACleanRunSaysNothing) {
         R"(QuarrowCLI.exe c:\src d 3)");
     EXPECT_EQ(runs.err,
               "QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n"
-              "  C:\\SRC\\LOCKED\n");
+              "  C:\\SRC\\LOCKED: Access is denied\n");
     runs = RunBoth(
         [](MemoryFileSystem& fs) {
             fs.SetFreeBytes('D', 1000);
@@ -98,7 +101,33 @@ TEST(Diagnostics, SourceReadOnlyInPart) {
             fs.StopListingAfter(R"(C:\SRC)", 3);  // ".", "..", A
         },
         R"(QuarrowCLI.exe c:\src d 3)");
-    EXPECT_EQ(runs.err, "QuarrowCLI: the source directory C:\\SRC could not be read to its end; what was read is counted\n");
+    EXPECT_EQ(runs.err,
+              "QuarrowCLI: the source directory C:\\SRC could not be read to its end: A device attached to the "
+              "system is not functioning; what was read is counted\n");
+}
+
+// Links that lead back up are counted once and not entered on purpose:
+// they are named apart from the failures, with the directory they are.
+// A file given as a directory says so.
+TEST(Diagnostics, TellsACutFromAFailure) {
+    for (unsigned readers : {0u, 3u}) {
+        SCOPED_TRACE(std::to_string(readers) + " readers");
+        const Runs runs = RunBoth(
+            [](MemoryFileSystem& fs) {
+                fs.SetFreeBytes('D', 1000);
+                fs.AddFile(R"(C:\SRC\SUB\A)", 1);
+                fs.AddLink(R"(C:\SRC\SUB\UP)", R"(C:\SRC)");
+                fs.AddLink(R"(C:\SRC\SELF)", R"(C:\SRC)");
+                fs.AddLink(R"(C:\SRC\FILE)", R"(C:\SRC\SUB\A)", platform::kAttrDirectory);
+            },
+            R"(QuarrowCLI.exe c:\src d 3)", false, readers);
+        EXPECT_EQ(runs.err,
+                  "QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n"
+                  "  C:\\SRC\\FILE: The directory name is invalid\n"
+                  "QuarrowCLI: 2 directories were counted once and not entered:\n"
+                  "  C:\\SRC\\SELF: it is the same directory as C:\\SRC\n"
+                  "  C:\\SRC\\SUB\\UP: it is the same directory as C:\\SRC\n");
+    }
 }
 
 TEST(Diagnostics, SaysWhyTheTargetRefusedTheTree) {

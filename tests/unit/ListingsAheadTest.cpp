@@ -3,8 +3,11 @@
 // and listings must not tell them apart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -14,6 +17,8 @@
 #include "ListingsAhead.h"
 #include "MainUnit.h"
 #include "MemoryFileSystem.h"
+#include "QuarrowCLIFrontEnd.h"
+#include "FakeProcess.h"
 
 namespace quarrow {
 namespace {
@@ -245,6 +250,57 @@ TEST(ListingsAhead, StopWhenAListRefusesAnEntry) {
     const MeasurementResult again = form.MeasureDirectory(R"(C:\TREE)", "C");
     EXPECT_EQ(again.DirCount, Walk(4, 0).result.DirCount);
     EXPECT_EQ(fs.WalksEnded(), 2);
+}
+
+// What fails on a reader's thread (out of memory while it packs a listing,
+// or anything else) ends the measurement on the walk's thread, as a failure
+// of the walk does, whether it comes early or late in the walk: never a
+// crash. The object measures afresh afterwards.
+TEST(ListingsAhead, AFailureOnAReaderThreadEndsTheMeasurement) {
+    const int total = Walk(5, 0).result.DirCount;
+    for (int after : {0, 1, 40}) {
+        SCOPED_TRACE("failing after " + std::to_string(after) + " listings");
+        for (bool outOfMemory : {true, false}) {
+            MemoryFileSystem fs;
+            GeneratedTree(fs, 5);
+            fs.SetListingReaders(3);
+            std::atomic<int> read{0};
+            fs.ThrowWhenReading([&read, after, outOfMemory](const std::string&) {
+                if (read++ < after) return;
+                if (outOfMemory) throw std::bad_alloc();
+                throw std::runtime_error("no such luck");
+            });
+            TQuarrowForm form(fs);
+            if (outOfMemory) {
+                EXPECT_THROW(form.MeasureDirectory(R"(C:\TREE)", "C"), std::bad_alloc);
+            } else {
+                try {
+                    form.MeasureDirectory(R"(C:\TREE)", "C");
+                    ADD_FAILURE() << "the failure on the reader's thread was lost";
+                } catch (const Failure& failure) {
+                    EXPECT_STREQ(failure.Kind(), kThreadErrorKind);
+                    EXPECT_STREQ(failure.what(), "no such luck");
+                }
+            }
+            EXPECT_EQ(fs.WalksEnded(), 1);
+            fs.ThrowWhenReading(nullptr);
+            EXPECT_EQ(form.MeasureDirectory(R"(C:\TREE)", "C").DirCount, total);
+        }
+    }
+}
+
+// The whole program: the failure report and exit status 1.
+TEST(ListingsAhead, AReaderOutOfMemoryEndsTheRunWithTheFailureReport) {
+    testing::FakeProcess process(testing::FakeProcess::Behaviour::Windows);
+    process.SetRawCommandLine(R"(QuarrowCLI.exe C:\TREE D 4)");
+    MemoryFileSystem fs;
+    GeneratedTree(fs, 6);
+    fs.SetListingReaders(2);
+    fs.ThrowWhenReading([](const std::string&) { throw std::bad_alloc(); });
+    EXPECT_EQ(RunProgram(process, fs), 1);
+    EXPECT_EQ(process.stdoutText.rfind("Exception EOutOfMemory in module QuarrowCLI.exe at ", 0), 0u)
+        << process.stdoutText;
+    EXPECT_NE(process.stdoutText.find(".\nOut of memory.\r\n"), std::string::npos) << process.stdoutText;
 }
 
 // The work list hands each of its first entries to the readers once.

@@ -62,6 +62,19 @@ constexpr std::uint64_t kXfsBlockHeader = 64;
 constexpr std::uint64_t kXfsLeafEntry = 8;
 constexpr std::uint64_t kXfsShortHeader = 10;
 constexpr std::uint64_t kXfsMaxExtentBlocks = std::uint64_t{1} << 21;  // 21 bits of block count
+// Data written and not yet on disk holds, besides its blocks, the
+// worst-case block-map blocks it may need (one per level of the block-map
+// B+tree: 5 levels hold 2^31 extents with 4 KiB blocks, 7 with smaller).
+// Making a file or directory waits for those to be written when room runs
+// short, making a symbolic link does not: a tree with symbolic links may
+// find them all held.
+constexpr std::uint64_t kXfsHeldMapBlocks = 5;
+constexpr std::uint64_t kXfsHeldMapBlocksSmall = 7;
+// ...and the last symbolic link needs its own reservation left beside
+// them: a chunk of inodes (8 blocks), splits of the two inode B+trees (2 x
+// 5) and a directory entry's worst case (7 directory blocks and the block
+// map of each, 7 x 5): some 60 blocks, counted as 64.
+constexpr std::uint64_t kXfsSymlinkReservation = 64;
 
 // --- Btrfs (the Btrfs on-disk format) ---
 // Every item in a leaf has a 25-byte header (key 17, offset 4, size 4).
@@ -313,6 +326,7 @@ void TargetModel::Entry(const platform::DirectoryEntry& entry) {
     } else {
         if (kind_ == VolumeKind::kFat && entry.size >= kFatFileLimit) fatFileLimit_ = true;
         cost = FileCost(entry);
+        if (entry.details.symbolicLink) symbolicLinks_ = true;
         // FAT and exFAT have no hard links: every name is a file of its own.
         const bool keepsLinks = kind_ != VolumeKind::kFat && kind_ != VolumeKind::kExfat;
         if (entry.details.links > 1 && keepsLinks) {
@@ -328,6 +342,7 @@ void TargetModel::Entry(const platform::DirectoryEntry& entry) {
             }
             linked.cost = cost;
         }
+        if (!entry.details.symbolicLink && cost.data != 0) ++filesWithData_;
     }
     ++nodes_;
     data_ = Add(data_, cost.data);
@@ -465,11 +480,19 @@ TreeCost TargetModel::Cost() const {
             const std::uint64_t chunks = CeilDiv(nodes, kXfsInodesPerChunk);
             entryOut = Add(entryOut, Times(chunks, kXfsInodesPerChunk * inode));
             entryOut = Add(entryOut, Units(Times(Times(chunks, kXfsChunkRecords), kHalfFull)));
+            if (symbolicLinks_) {
+                const std::uint64_t held = unit_ >= 4096 ? kXfsHeldMapBlocks : kXfsHeldMapBlocksSmall;
+                entryOut = Add(entryOut, Times(Add(Times(filesWithData_, held), kXfsSymlinkReservation),
+                                               std::max<std::uint64_t>(unit_, 1)));
+            }
         } else if (kind_ == VolumeKind::kBtrfs) {
-            // Leaves of the trees a copy fills are counted two-thirds
-            // full: keys that arrive in hash order (dir items) leave them
-            // about ln 2 full, keys in order (inodes, extents) fuller.
-            const std::uint64_t logical = Add(metadata, metadata / 2);
+            // Leaves are counted three-quarters full. A copy makes its
+            // inodes in order, so most items (inode, inode ref, extents,
+            // dir index) arrive with their keys in order, and Btrfs splits
+            // a leaf where the new item goes, leaving the full one full;
+            // only the dir items arrive in hash order, which leaves leaves
+            // about ln 2 full.
+            const std::uint64_t logical = Add(metadata, CeilDiv(metadata, 3));
             if (facts_.mixedGroups) {
                 // Data and metadata share block groups of one profile: the
                 // free bytes count both; the global reserve is not taken

@@ -79,6 +79,8 @@ private:
     std::uint64_t extra_ = 0;
     std::uint64_t metadata_ = 0;  // Btrfs: logical metadata
     std::uint64_t nodes_ = 0;     // files and directories that take an inode or record
+    std::uint64_t filesWithData_ = 0;  // XFS: files whose data a copy leaves to delayed allocation
+    bool symbolicLinks_ = false;
     bool fatFileLimit_ = false;
     bool fatDirectoryLimit_ = false;
 

@@ -21,6 +21,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -277,6 +278,51 @@ void AskQuota(const Mount& mount, VolumeFacts& facts) {
     }
 }
 
+// /sys/fs/ext4/NAME of the block device behind a directory: NAME is the
+// kernel's name of the device (/sys/dev/block/MAJOR:MINOR links to it).
+std::string BlockDeviceDirectory(const std::string& directory) {
+    struct stat info;
+    if (::stat(directory.c_str(), &info) != 0) return std::string();
+    const std::string link =
+        "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) return std::string();
+    const std::string path(target, static_cast<std::size_t>(length));
+    return "/sys/fs/ext4/" + path.substr(path.rfind('/') + 1);
+}
+
+// XFS' geometry (the XFS_IOC_FSGEOMETRY_V1 ioctl, whose layout is part of
+// the file system's interface): inode size and the share of the volume
+// inodes may take.
+struct XfsGeometry {
+    std::uint32_t blocksize, rtextsize, agblocks, agcount, logblocks, sectsize, inodesize, imaxpct;
+    std::uint64_t datablocks, rtblocks, rtextents, logstart;
+    unsigned char uuid[16];
+    std::uint32_t sunit, swidth;
+    std::int32_t version;
+    std::uint32_t flags, logsectsize, rtsectsize, dirblocksize;
+};
+constexpr unsigned long kXfsGeometry = _IOR('X', 100, XfsGeometry);
+
+void AskXfs(const std::string& directory, const struct statvfs& info, VolumeFacts& facts) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    XfsGeometry geometry{};
+    const bool known = ::ioctl(fd, kXfsGeometry, &geometry) == 0;
+    ::close(fd);
+    if (!known || geometry.inodesize == 0 || geometry.blocksize == 0) return;
+    facts.recordBytes = geometry.inodesize;
+    if (geometry.imaxpct == 0) return;
+    // Inodes stop at imaxpct % of the data blocks, counted in whole chunks
+    // of 64; a new chunk is not made where it would pass the limit.
+    const std::uint64_t most = geometry.datablocks * geometry.imaxpct / 100 * (geometry.blocksize / geometry.inodesize);
+    const std::uint64_t inUse = info.f_files > info.f_ffree ? info.f_files - info.f_ffree : 0;
+    const std::uint64_t left = most > inUse + 64 ? most - inUse - 64 : 0;
+    if (!facts.freeEntriesKnown || left < facts.freeEntries) facts.freeEntries = left;
+    facts.freeEntriesKnown = true;
+}
+
 void AskLinux(const std::string& directory, const struct statvfs& info, VolumeFacts& facts) {
     struct statfs kind;
     if (::statfs(directory.c_str(), &kind) != 0) return;
@@ -308,17 +354,35 @@ void AskLinux(const std::string& directory, const struct statvfs& info, VolumeFa
             if (cluster > facts.allocationUnit) facts.allocationUnit = cluster;
         }
     }
-    // Only ext2/3/4 and memory file systems keep a fixed table of inodes;
-    // XFS, NTFS through ntfs-3g and exFAT and FAT through FUSE make up
-    // their free entries from their free space, Btrfs reports none.
-    if (facts.kind != VolumeKind::kExt && facts.kind != VolumeKind::kMemory && facts.kind != VolumeKind::kOther) {
+    // ext2/3/4 and memory file systems keep a fixed table of inodes. XFS
+    // makes inodes as it goes, but never past its share of the volume for
+    // inodes (imaxpct, 25 % by default), which its free entries report;
+    // where free space binds first the count is made up from it, too high
+    // to bind. NTFS through ntfs-3g and exFAT and FAT through FUSE make
+    // their counts up from their free space (exFAT from its free clusters,
+    // lower than the files it can hold): no limit. Btrfs reports none.
+    if (facts.kind != VolumeKind::kExt && facts.kind != VolumeKind::kMemory && facts.kind != VolumeKind::kXfs &&
+        facts.kind != VolumeKind::kOther) {
         facts.freeEntriesKnown = false;
     }
-    // Root may fill the blocks ext2/3/4 keeps for root.
+    // Root may fill the blocks ext2/3/4 keeps for root, but not the
+    // clusters ext4 keeps for its own metadata (reserved_clusters; by
+    // default 2 % of the blocks, at most 4096 clusters), which f_bfree
+    // still counts.
     if (facts.kind == VolumeKind::kExt && ::geteuid() == 0) {
-        facts.roomKnown = true;
-        facts.room = static_cast<std::uint64_t>(info.f_bfree) * (info.f_frsize != 0 ? info.f_frsize : info.f_bsize);
+        const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+        std::uint64_t kept = 0;
+        if (!ReadNumber(BlockDeviceDirectory(directory) + "/reserved_clusters", kept)) {
+            kept = std::min<std::uint64_t>(info.f_blocks / 50, 4096);
+        }
+        const std::uint64_t free = info.f_bfree;
+        const std::uint64_t usable = free > kept ? free - kept : 0;
+        if (usable > info.f_bavail) {
+            facts.roomKnown = true;
+            facts.room = usable * unit;
+        }
     }
+    if (facts.kind == VolumeKind::kXfs) AskXfs(directory, info, facts);
     if (facts.kind == VolumeKind::kBtrfs) AskBtrfs(directory, facts, mounted ? &mount : nullptr);
     if (mounted && facts.kind != VolumeKind::kBtrfs) AskQuota(mount, facts);
 }

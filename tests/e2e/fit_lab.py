@@ -11,8 +11,8 @@ own, attached to loop devices and mounted (through the FUSE driver where the
 kernel lacks the file system); each trial makes the file system afresh. For
 a tree of a given shape the lab finds by bisection the largest size that the
 program says WILL fit for, and copies it with `cp -a`: the copy must succeed.
-The next larger tree gets NOT, and its copy must fail or leave less than a
-tenth of the free space. With --measure it also finds the largest tree that
+A tree a ninth larger gets NOT, and its copy must fail: the largest tree
+promised lies between 0.9 and 1.0 of the largest that the copy takes. With --measure it also finds the largest tree that
 `cp -a` copies, and prints, for each file system and shape, the ratio of the
 two (0.9 to 1.0 is the aim; above 1.0 the program promises a copy that
 fails).
@@ -510,9 +510,8 @@ PASSING = {("ext4-1k", shape) for shape in ("tiny", "empty", "edge", "deep", "mi
 
 
 class FitLab(unittest.TestCase):
-    """Each case: the largest tree the program says WILL for copies; one
-    entry (or byte) more gets NOT, and its copy fails or leaves less than a
-    tenth of the free space."""
+    """Each case: the largest tree the program says WILL for copies; a tree
+    a ninth larger gets NOT, and its copy fails."""
     exe = None
     run_open = False
 
@@ -552,6 +551,11 @@ class FitLab(unittest.TestCase):
                         self.check_both_ways(Probe(self.lab, case, volume, shape))
 
     def check_both_ways(self, probe, as_user_note=""):
+        """The largest tree that the program says WILL for copies; a tree a
+        ninth larger gets NOT, and its copy fails: the largest tree promised
+        is at least 0.9 of the largest the copy takes. (The free bytes left
+        after a copy do not tell how much more would go: ntfs-3g and Btrfs
+        keep small files in metadata that f_bavail does not count.)"""
         what = "%s, %s" % (probe.volume.kind.name, probe.shape.name) + as_user_note
         n = probe.promised()
         if n > probe.shape.cap:
@@ -562,11 +566,11 @@ class FitLab(unittest.TestCase):
             self.assertTrue(said, what)
             self.assertTrue(copied, "%s: the program says WILL for %d %s; cp -a: %s" % (what, n, probe.shape.what,
                                                                                         told))
-        said, copied, told, before, after = probe.trial(n + 1)
+        larger = n * 10 // 9 + 1
+        said, copied, told, before, after = probe.trial(larger)
         self.assertFalse(said, what)
-        self.assertTrue(not copied or after < before / 10,
-                        "%s: the program says NOT for %d %s; cp -a copies them and leaves %d of %d free bytes"
-                        % (what, n + 1, probe.shape.what, after, before))
+        self.assertFalse(copied, "%s: the program says WILL for at most %d %s; cp -a copies %d, leaving %d of %d "
+                                 "free bytes" % (what, n, probe.shape.what, larger, after, before))
 
     def test_read_only_target_has_no_room(self):
         kind = KIND["ext4-4k"]

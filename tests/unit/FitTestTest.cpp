@@ -210,15 +210,15 @@ const KindCase kKindCases[] = {
     // Btrfs: a.txt inline; c.bin and d in extents: 12288 of data. Items
     // (25-byte headers): a.txt 120 in SRC + 225 + 146 inline; b 112 + 221;
     // c.bin 120 + 225 + 156 (extent) + 33 (checksums); sub 116 + 223; d
-    // 112 + 221 + 156 + 29; SRC 223 + 116: 2554 bytes, counted 3/2 (leaf
-    // fill) = 3831, twice (DUP) = 7662 where its block groups are unknown.
-    {"BtrfsUnknownGroups", Kind(platform::VolumeKind::kBtrfs), "19950"},
+    // 112 + 221 + 156 + 29; SRC 223 + 116: 2554 bytes, counted 4/3 (leaf
+    // fill) = 3406, twice (DUP) = 6812 where its block groups are unknown.
+    {"BtrfsUnknownGroups", Kind(platform::VolumeKind::kBtrfs), "19100"},
     // The metadata block groups hold it: data only.
     {"BtrfsRoomInGroups", BtrfsKnown(kMiB, false), "12288"},
-    // 2831 bytes more than they hold: a new group of 32 MiB, twice.
+    // 2406 bytes more than they hold: a new group of 32 MiB, twice.
     {"BtrfsNewGroup", BtrfsKnown(1000, false), "67121152"},
-    // Mixed groups: 3831 and the global reserve of 4096 from the free bytes.
-    {"BtrfsMixed", BtrfsKnown(0, true), "20215"},
+    // Mixed groups: 3406 and the global reserve of 4096 from the free bytes.
+    {"BtrfsMixed", BtrfsKnown(0, true), "19790"},
     // Any other: data, a 1 KiB record each for the 6 files and
     // directories, a unit per directory and one for SRC's entry.
     {"Other", Kind(platform::VolumeKind::kOther), "34816"},
@@ -312,6 +312,14 @@ TEST(TargetModel, ShortSymbolicLinksTakeNoBlockOnExtAndXfs) {
     EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {longLink}).dataBytes, 4096u);
     EXPECT_EQ(OneDirectory(platform::VolumeKind::kXfs, {longLink}).dataBytes, 0u);  // 336 bytes fit the inode
     EXPECT_EQ(OneDirectory(platform::VolumeKind::kFat, {shortLink}).dataBytes, 4096u);
+    // XFS: beside a symbolic link, each file with data may hold 5 more
+    // blocks for its block map until it is written: 2 inodes (one chunk of
+    // 64 x 512 and a block for its records), the directory in its inode, a
+    // block for the entry in the target, 5 blocks held and 64 for the
+    // link's own reservation.
+    const TreeCost xfs = OneDirectory(platform::VolumeKind::kXfs, {File("f", 3000), longLink});
+    EXPECT_EQ(xfs.dataBytes, 4096u);
+    EXPECT_EQ(xfs.entryBytes, 32768u + 4096u + 4096u + (5 + 64) * 4096u);
 }
 
 TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {

@@ -25,24 +25,13 @@ bool ListingsAhead::JobOrder::operator()(const Job* a, const Job* b) const {
     return fileSystem->Compare(*a->text, *b->text) < 0;
 }
 
-// The monitor's lock for one scope.
-class ListingsAhead::Held {
-public:
-    explicit Held(platform::Monitor& monitor) : monitor_(monitor) { monitor_.Lock(); }
-    ~Held() { monitor_.Unlock(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    platform::Monitor& monitor_;
-};
+using platform::Held;
 
 ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
                              std::chrono::microseconds startAfter)
-    : fileSystem_(fileSystem), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
-      jobs_(TextOrder{&fileSystem}), waiting_(JobOrder{&fileSystem}),
-      opensAt_(std::chrono::steady_clock::now() + startAfter), processors_(platform::ProcessorCount()),
-      wanted_(readers < 1 ? 1 : readers) {
+    : fileSystem_(fileSystem), processors_(platform::ProcessorCount()), jobs_(TextOrder{&fileSystem}),
+      waiting_(JobOrder{&fileSystem}), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
+      opensAt_(std::chrono::steady_clock::now() + startAfter), wanted_(readers < 1 ? 1 : readers) {
     open_ = startAfter.count() <= 0;
 }
 
@@ -50,10 +39,10 @@ ListingsAhead::~ListingsAhead() { Stop(); }
 
 void ListingsAhead::Stop() {
     {
-        Held held(monitor_);
+        Held held(lock_);
         stopping_ = true;
         news_.fetch_add(1, std::memory_order_release);
-        monitor_.WakeAll(kWork);
+        work_.WakeAll();
     }
     threads_.clear();  // each waits for its thread
     readings_.clear();
@@ -61,7 +50,7 @@ void ListingsAhead::Stop() {
 
 void ListingsAhead::Finish() {
     Stop();
-    Held held(monitor_);
+    Held held(lock_);
     ThrowIfFailed();
 }
 
@@ -69,8 +58,8 @@ void ListingsAhead::Fail(std::exception_ptr failure) {
     if (!failure_) failure_ = std::move(failure);
     stopping_ = true;
     news_.fetch_add(1, std::memory_order_release);
-    monitor_.WakeAll(kWork);
-    monitor_.WakeAll(kListing);
+    work_.WakeAll();
+    listing_.WakeAll();
 }
 
 // Out of memory stays what it is; any other failure of a reader ends the
@@ -111,7 +100,7 @@ void ListingsAhead::EndRound() {
     }
     std::size_t more = 0;
     {
-        Held held(monitor_);
+        Held held(lock_);
         ThrowIfFailed();
         std::size_t added = 0;
         for (std::string& text : asked_) {
@@ -164,7 +153,7 @@ bool ListingsAhead::StartReader() {
         if (readings_.size() > threads_.size()) readings_.pop_back();
         return false;
     }
-    Held held(monitor_);
+    Held held(lock_);
     ++started_;
     return true;
 }
@@ -186,7 +175,7 @@ bool ListingsAhead::Add(std::string text, const std::shared_ptr<void>& parent) {
 void ListingsAhead::WakeReaders(std::size_t jobs) {
     if (jobs == 0) return;
     news_.fetch_add(1, std::memory_order_release);
-    for (std::size_t woken = 0; woken < jobs && woken < sleepingReaders_; ++woken) monitor_.WakeOne(kWork);
+    for (std::size_t woken = 0; woken < jobs && woken < sleepingReaders_; ++woken) work_.WakeOne();
 }
 
 // Lets go of the lock and looks again and again, for a moment, whether
@@ -198,13 +187,13 @@ template <typename Seen>
 void ListingsAhead::Spin(Seen seen) {
     const std::size_t sleeping = sleepingReaders_ + (walkWaitsFor_ != nullptr ? 1 : 0);
     if (started_ + 1 - sleeping > processors_) return;
-    monitor_.Unlock();
+    lock_.Release();
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
     for (unsigned look = 1; !seen(); ++look) {
         platform::Relax();
         if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
-    monitor_.Lock();
+    lock_.Acquire();
 }
 
 ListingsAhead::Job* ListingsAhead::Next() {
@@ -219,7 +208,7 @@ ListingsAhead::Job* ListingsAhead::Next() {
 // A failure on the reader's thread (out of memory, say) is carried to the
 // walk, which ends the run with it: no exception leaves the thread.
 void ListingsAhead::Run(Reading& reading) {
-    Held held(monitor_);
+    Held held(lock_);
     try {
         Serve(reading);
     } catch (...) {
@@ -242,7 +231,7 @@ void ListingsAhead::Serve(Reading& reading) {
             spun = true;
         } else {
             ++sleepingReaders_;
-            monitor_.Wait(kWork);
+            work_.Wait(lock_);
             --sleepingReaders_;
             spun = false;
         }
@@ -265,7 +254,7 @@ bool ListingsAhead::Read(Reading& reading, Job& job) {
     const std::string& text = *job.text;  // the walk erases no job while it is read
     const bool walks = &reading == walkReading_.get();
     const auto began = std::chrono::steady_clock::now();
-    monitor_.Unlock();
+    lock_.Release();
     std::unique_ptr<platform::PreparedListing> listing;
     std::shared_ptr<void> forSubdirectories;
     std::size_t bytes = 0;
@@ -286,7 +275,7 @@ bool ListingsAhead::Read(Reading& reading, Job& job) {
     if (reading.found.empty()) forSubdirectories.reset();  // let go of it before the lock is taken
     // Longer than a spin: it waited for the storage.
     const bool waited = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(kSpinMicroseconds);
-    monitor_.Lock();
+    lock_.Acquire();
     if (failure) {
         job.state = Job::State::kDone;
         job.done.store(true, std::memory_order_release);
@@ -325,7 +314,7 @@ bool ListingsAhead::Read(Reading& reading, Job& job) {
         return false;
     }
     if (walkWaitsFor_ == &job) {
-        monitor_.WakeOne(kListing);
+        listing_.WakeOne();
         if (storageChain) return true;
     }
     // A reader takes the next job itself: one fewer to wake.
@@ -374,7 +363,7 @@ void ListingsAhead::DropBefore(const std::string& text) {
 
 std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string& text) {
     if (walkReading_ == nullptr) return nullptr;
-    Held held(monitor_);
+    Held held(lock_);
     ThrowIfFailed();
     if (jobs_.empty()) return nullptr;
     DropBefore(text);
@@ -399,7 +388,7 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
             spun = true;
         } else {
             walkWaitsFor_ = &job;
-            monitor_.Wait(kListing);
+            listing_.Wait(lock_);
             walkWaitsFor_ = nullptr;
             spun = false;
         }
@@ -412,7 +401,7 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
     if (heldFull_ && heldBytes_ <= kHeldBytes / 2) {
         heldFull_ = false;
         news_.fetch_add(1, std::memory_order_release);
-        monitor_.WakeAll(kWork);
+        work_.WakeAll();
     }
     return listing;
 }

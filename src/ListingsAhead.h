@@ -24,6 +24,8 @@
 
 #include "EntryText.h"
 #include "platform/Platform.h"
+#include "platform/ThreadSafety.h"
+#include "platform/Threads.h"
 
 namespace quarrow {
 
@@ -88,60 +90,63 @@ private:
         EntryTextBuilder texts;
         std::vector<std::string> found;
     };
-    class Held;
 
     void StartReaders(std::size_t count);
     bool StartReader();
     std::unique_ptr<Reading> MakeReading();
-    void Run(Reading& reading);
-    void Serve(Reading& reading);
+    void Run(Reading& reading) QUARROW_EXCLUDES(lock_);
+    void Serve(Reading& reading) QUARROW_REQUIRES(lock_);
     // The first job asked for and not begun, unless the listings held
     // ahead are at their bound.
-    Job* Next();
+    Job* Next() QUARROW_REQUIRES(lock_);
     // Reads the job; called with the lock held, which is let go meanwhile.
-    bool Read(Reading& reading, Job& job);
-    bool LoneNext(std::size_t added) const;
+    bool Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
+    bool LoneNext(std::size_t added) const QUARROW_REQUIRES(lock_);
     void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing);
-    bool Add(std::string text, const std::shared_ptr<void>& parent);
-    void WakeReaders(std::size_t jobs);
+    bool Add(std::string text, const std::shared_ptr<void>& parent) QUARROW_REQUIRES(lock_);
+    void WakeReaders(std::size_t jobs) QUARROW_REQUIRES(lock_);
     template <typename Seen>
-    void Spin(Seen seen);
-    void DropBefore(const std::string& text);
-    void Stop();
+    void Spin(Seen seen) QUARROW_REQUIRES(lock_);
+    void DropBefore(const std::string& text) QUARROW_REQUIRES(lock_);
+    void Stop() QUARROW_EXCLUDES(lock_);
     // Keeps the first failure of a reader's thread for the walk and stops
-    // the readers; with the lock held.
-    void Fail(std::exception_ptr failure);
-    // Throws on the walk's thread what failed on a reader's; with the lock held.
-    void ThrowIfFailed() const;
+    // the readers.
+    void Fail(std::exception_ptr failure) QUARROW_REQUIRES(lock_);
+    // Throws on the walk's thread what failed on a reader's.
+    void ThrowIfFailed() const QUARROW_REQUIRES(lock_);
 
     platform::FileSystem& fileSystem_;
-    std::size_t window_;
-    platform::Monitor monitor_;
-    // All that follows is shared under the monitor's lock, but asked_ and
-    // walkReading_, which only the walk uses.
-    std::map<std::string, std::unique_ptr<Job>, TextOrder> jobs_;
-    std::set<Job*, JobOrder> waiting_;  // asked for, not begun: in the walk's order
-    std::vector<std::string> asked_;
-    std::unique_ptr<Reading> walkReading_;  // the walk reads too while it would wait
-    bool open_ = false;  // the walk asks for listings: its time alone is over
-    std::chrono::steady_clock::time_point opensAt_;
-    std::size_t heldBytes_ = 0;
-    bool heldFull_ = false;  // a reader found the bound reached
-    bool stopping_ = false;
-    std::exception_ptr failure_;  // the first failure on a reader's thread, for the walk
-    const Job* walkWaitsFor_ = nullptr;  // the job the walk sleeps for
-    std::size_t slowInARow_ = 0;         // see Read
-    unsigned sleepingReaders_ = 0;
+    const std::size_t processors_;
+    static constexpr int kSpinMicroseconds = 50;
+
+    // --- Shared by the walk and the readers, under lock_.
+    mutable platform::Lock lock_;
+    platform::Condition work_;     // jobs for the readers, room for listings, the end
+    platform::Condition listing_;  // the listing the walk waits for is done, or a reader failed
+    std::map<std::string, std::unique_ptr<Job>, TextOrder> jobs_ QUARROW_GUARDED_BY(lock_);
+    // Asked for, not begun: in the walk's order.
+    std::set<Job*, JobOrder> waiting_ QUARROW_GUARDED_BY(lock_);
+    std::size_t heldBytes_ QUARROW_GUARDED_BY(lock_) = 0;
+    bool heldFull_ QUARROW_GUARDED_BY(lock_) = false;  // a reader found the bound reached
+    bool stopping_ QUARROW_GUARDED_BY(lock_) = false;
+    // The first failure on a reader's thread, for the walk.
+    std::exception_ptr failure_ QUARROW_GUARDED_BY(lock_);
+    const Job* walkWaitsFor_ QUARROW_GUARDED_BY(lock_) = nullptr;  // the job the walk sleeps for
+    std::size_t slowInARow_ QUARROW_GUARDED_BY(lock_) = 0;         // see Read
+    unsigned sleepingReaders_ QUARROW_GUARDED_BY(lock_) = 0;
+    std::size_t started_ QUARROW_GUARDED_BY(lock_) = 0;  // reader threads started
     // Counts news for threads that look without the lock: jobs added, room
     // made for listings, the end.
     std::atomic<unsigned> news_{0};
-    const std::size_t processors_;
-    std::size_t started_ = 0;  // reader threads started
-    std::size_t wanted_;       // at most this many; only the walk uses it
-    static constexpr int kSpinMicroseconds = 50;
-    // The monitor's conditions: work for the readers, a listing for the walk.
-    static constexpr int kWork = 0;
-    static constexpr int kListing = 1;
+
+    // --- The walk's alone: set before any reader starts, or never read by one.
+    std::size_t window_;
+    std::vector<std::string> asked_;
+    // The walk reads too while it would wait; readers only compare their own with it.
+    std::unique_ptr<Reading> walkReading_;
+    bool open_ = false;  // the walk asks for listings: its time alone is over
+    std::chrono::steady_clock::time_point opensAt_;
+    std::size_t wanted_;  // reader threads to start at most
     std::vector<std::unique_ptr<Reading>> readings_;
     std::vector<std::unique_ptr<platform::WorkerThread>> threads_;
 };

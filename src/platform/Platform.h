@@ -370,45 +370,6 @@ constexpr std::size_t kLargeBlockSize = std::size_t{1} << 21;
 void* AllocateLargeBlock(std::size_t size);
 void FreeLargeBlock(void* block, std::size_t size);
 
-// A lock with two conditions, for the readers and the walk.
-class Monitor {
-public:
-    Monitor();
-    ~Monitor();
-    Monitor(const Monitor&) = delete;
-    Monitor& operator=(const Monitor&) = delete;
-    void Lock();
-    void Unlock();
-    // Unlocks, waits for a wake of `condition` (0 or 1; or a spurious
-    // wake), locks again.
-    void Wait(int condition);
-    void WakeOne(int condition);
-    void WakeAll(int condition);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-// Runs a function on a thread of its own; the destructor waits for it to end.
-// Throws std::system_error when no thread can be started.
-class WorkerThread {
-public:
-    explicit WorkerThread(std::function<void()> run);
-    ~WorkerThread();
-    WorkerThread(const WorkerThread&) = delete;
-    WorkerThread& operator=(const WorkerThread&) = delete;
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-// The processors this process may run on, at least 1.
-unsigned ProcessorCount();
-// A moment's pause for a thread that waits by looking again and again.
-void Relax();
-
 // How many readers list ahead unless the setting QUARROW_READERS says
 // otherwise: twice the processors, 4 to 16. More listings in flight than
 // processors, since a reader that waits for the storage takes none.

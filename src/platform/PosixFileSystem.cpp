@@ -19,7 +19,6 @@
 #include <map>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "platform/PosixInternal.h"
 #include "platform/PosixPaths.h"
 #include "platform/TextScan.h"
+#include "platform/Threads.h"
 
 namespace quarrow::platform {
 
@@ -315,30 +315,30 @@ public:
 
     explicit RecentDirectories(std::size_t kept) : kept_(kept) {}
 
-    Shared Find(const std::string& path) {
-        std::lock_guard<std::mutex> held(lock_);
+    Shared Find(const std::string& path) QUARROW_EXCLUDES(lock_) {
+        Held held(lock_);
         for (auto at = recent_.rbegin(); at != recent_.rend(); ++at) {
             if (at->first == path) return at->second;
         }
         return nullptr;
     }
 
-    void Add(const std::string& path, Shared directory) {
-        std::lock_guard<std::mutex> held(lock_);
+    void Add(const std::string& path, Shared directory) QUARROW_EXCLUDES(lock_) {
+        Held held(lock_);
         if (kept_ == 0) return;
         if (recent_.size() >= kept_) recent_.pop_front();
         recent_.emplace_back(path, std::move(directory));
     }
 
-    void Clear() {
-        std::lock_guard<std::mutex> held(lock_);
+    void Clear() QUARROW_EXCLUDES(lock_) {
+        Held held(lock_);
         recent_.clear();
     }
 
 private:
     const std::size_t kept_;
-    std::mutex lock_;
-    std::deque<std::pair<std::string, Shared>> recent_;
+    Lock lock_;
+    std::deque<std::pair<std::string, Shared>> recent_ QUARROW_GUARDED_BY(lock_);
 };
 
 // What a reader knows of the directory it listed, for the walk to check

@@ -1,6 +1,4 @@
-// The lock and the threads of the readers: the C++ library's where it has
-// them, the system's own on Windows (the toolchain's Win32 thread model
-// brings no std::thread).
+// The lock, the conditions and the threads of the readers.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <utility>
 
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -36,20 +35,26 @@ unsigned ReadersStartAfterFromSetting(const char* setting) {
 
 #ifdef _WIN32
 
-struct Monitor::State {
+struct Lock::State {
     SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE condition[2] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
 };
 
-Monitor::Monitor() : state_(std::make_unique<State>()) {}
-Monitor::~Monitor() = default;
-void Monitor::Lock() { ::AcquireSRWLockExclusive(&state_->lock); }
-void Monitor::Unlock() { ::ReleaseSRWLockExclusive(&state_->lock); }
-void Monitor::Wait(int condition) {
-    ::SleepConditionVariableSRW(&state_->condition[condition], &state_->lock, INFINITE, 0);
+Lock::Lock() : state_(std::make_unique<State>()) {}
+Lock::~Lock() = default;
+void Lock::Acquire() { ::AcquireSRWLockExclusive(&state_->lock); }
+void Lock::Release() { ::ReleaseSRWLockExclusive(&state_->lock); }
+
+struct Condition::State {
+    CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+};
+
+Condition::Condition() : state_(std::make_unique<State>()) {}
+Condition::~Condition() = default;
+void Condition::Wait(Lock& lock) {
+    ::SleepConditionVariableSRW(&state_->condition, &lock.state_->lock, INFINITE, 0);
 }
-void Monitor::WakeOne(int condition) { ::WakeConditionVariable(&state_->condition[condition]); }
-void Monitor::WakeAll(int condition) { ::WakeAllConditionVariable(&state_->condition[condition]); }
+void Condition::WakeOne() { ::WakeConditionVariable(&state_->condition); }
+void Condition::WakeAll() { ::WakeAllConditionVariable(&state_->condition); }
 
 struct WorkerThread::State {
     std::function<void()> run;
@@ -85,12 +90,11 @@ unsigned ProcessorCount() {
 
 // The lock spins a while before it sleeps, where the library offers it: the
 // readers hold it only for moments, and a sleep and a wake cost far more.
-struct Monitor::State {
+struct Lock::State {
     pthread_mutex_t lock;
-    pthread_cond_t condition[2];
 };
 
-Monitor::Monitor() : state_(std::make_unique<State>()) {
+Lock::Lock() : state_(std::make_unique<State>()) {
     pthread_mutexattr_t attributes;
     ::pthread_mutexattr_init(&attributes);
 #ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
@@ -98,19 +102,21 @@ Monitor::Monitor() : state_(std::make_unique<State>()) {
 #endif
     ::pthread_mutex_init(&state_->lock, &attributes);
     ::pthread_mutexattr_destroy(&attributes);
-    for (pthread_cond_t& condition : state_->condition) ::pthread_cond_init(&condition, nullptr);
 }
 
-Monitor::~Monitor() {
-    for (pthread_cond_t& condition : state_->condition) ::pthread_cond_destroy(&condition);
-    ::pthread_mutex_destroy(&state_->lock);
-}
+Lock::~Lock() { ::pthread_mutex_destroy(&state_->lock); }
+void Lock::Acquire() { ::pthread_mutex_lock(&state_->lock); }
+void Lock::Release() { ::pthread_mutex_unlock(&state_->lock); }
 
-void Monitor::Lock() { ::pthread_mutex_lock(&state_->lock); }
-void Monitor::Unlock() { ::pthread_mutex_unlock(&state_->lock); }
-void Monitor::Wait(int condition) { ::pthread_cond_wait(&state_->condition[condition], &state_->lock); }
-void Monitor::WakeOne(int condition) { ::pthread_cond_signal(&state_->condition[condition]); }
-void Monitor::WakeAll(int condition) { ::pthread_cond_broadcast(&state_->condition[condition]); }
+struct Condition::State {
+    pthread_cond_t condition;
+};
+
+Condition::Condition() : state_(std::make_unique<State>()) { ::pthread_cond_init(&state_->condition, nullptr); }
+Condition::~Condition() { ::pthread_cond_destroy(&state_->condition); }
+void Condition::Wait(Lock& lock) { ::pthread_cond_wait(&state_->condition, &lock.state_->lock); }
+void Condition::WakeOne() { ::pthread_cond_signal(&state_->condition); }
+void Condition::WakeAll() { ::pthread_cond_broadcast(&state_->condition); }
 
 struct WorkerThread::State {
     std::thread thread;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 #include "platform/Win32Internal.h"
 #include "platform/WideText.h"
 
@@ -107,13 +108,13 @@ bool IdentifyDirectory(const std::wstring& path, FileId& id) {
 // Shared by the walk and its readers.
 class KnownDirectories {
 public:
-    void Remember(const std::wstring& upperPath, const FileId& id) {
+    void Remember(const std::wstring& upperPath, const FileId& id) QUARROW_EXCLUDES(lock_) {
         Held held(lock_);
         if (ids_.size() >= kMost) ids_.clear();  // a bound on memory; forgotten ones are looked up again
         ids_[upperPath] = id;
     }
 
-    bool Identify(const std::wstring& path, const std::wstring& upperPath, FileId& id) {
+    bool Identify(const std::wstring& path, const std::wstring& upperPath, FileId& id) QUARROW_EXCLUDES(lock_) {
         {
             Held held(lock_);
             auto found = ids_.find(upperPath);
@@ -127,26 +128,15 @@ public:
         return true;
     }
 
-    void Clear() {
+    void Clear() QUARROW_EXCLUDES(lock_) {
         Held held(lock_);
         ids_.clear();
     }
 
 private:
-    class Held {
-    public:
-        explicit Held(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-        ~Held() { ::ReleaseSRWLockExclusive(&lock_); }
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-
-    private:
-        SRWLOCK& lock_;
-    };
-
     static constexpr std::size_t kMost = 1 << 16;
-    SRWLOCK lock_ = SRWLOCK_INIT;
-    std::map<std::wstring, FileId> ids_;
+    Lock lock_;
+    std::map<std::wstring, FileId> ids_ QUARROW_GUARDED_BY(lock_);
 };
 
 // Opens a directory as entering it would: with the rights that making it

@@ -1,0 +1,80 @@
+// Locks, conditions and threads for the readers that list ahead of the walk:
+// the C++ library's where it has them, the system's own on Windows (the
+// toolchain's Win32 thread model brings no std::thread). Any thread may use
+// them; the walk's thread and the reader threads do.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/ThreadSafety.h"
+
+namespace quarrow::platform {
+
+// A lock that is held for moments: it spins a while before it sleeps where
+// the system offers that.
+class QUARROW_CAPABILITY("lock") Lock {
+public:
+    Lock();
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    void Acquire() QUARROW_ACQUIRE();
+    void Release() QUARROW_RELEASE();
+
+private:
+    friend class Condition;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The one guard of a lock for a scope, in the whole program.
+class QUARROW_SCOPED_CAPABILITY Held {
+public:
+    explicit Held(Lock& lock) QUARROW_ACQUIRE(lock) : lock_(lock) { lock_.Acquire(); }
+    ~Held() QUARROW_RELEASE() { lock_.Release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    Lock& lock_;
+};
+
+// Something a thread waits for under a lock.
+class Condition {
+public:
+    Condition();
+    ~Condition();
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+    // Lets go of the lock, waits for a wake (or a spurious one), takes the
+    // lock again.
+    void Wait(Lock& lock) QUARROW_REQUIRES(lock);
+    void WakeOne();
+    void WakeAll();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Runs a function on a thread of its own; the destructor waits for it to end.
+// Throws std::system_error when no thread can be started.
+class WorkerThread {
+public:
+    explicit WorkerThread(std::function<void()> run);
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The processors this process may run on, at least 1.
+unsigned ProcessorCount();
+// A moment's pause for a thread that waits by looking again and again.
+void Relax();
+
+}  // namespace quarrow::platform

@@ -223,7 +223,7 @@ void ListingsAhead::Serve(Reading& reading) {
         Job* job = leftToWalk ? nullptr : Next();
         leftToWalk = false;
         if (job != nullptr) {
-            leftToWalk = Read(reading, *job);
+            leftToWalk = Read(reading, *job) == AfterRead::kLeaveNextToWalk;
             spun = false;
         } else if (!spun) {
             const unsigned news = news_.load(std::memory_order_acquire);
@@ -242,68 +242,96 @@ void ListingsAhead::Serve(Reading& reading) {
 // chain, where no listing can be made ahead of the one before it.
 bool ListingsAhead::LoneNext(std::size_t added) const { return added == 1 && waiting_.size() == 1; }
 
-// True when the reader leaves the job it found to the walk. Down a chain
-// that waits for the storage, the walk would sleep and be woken for every
-// level a reader hands over; it reads such a chain itself, as the walk one
-// at a time does. Where a level takes less than a spin, the readers go on
-// down the chain while the walk takes in the levels before.
-bool ListingsAhead::Read(Reading& reading, Job& job) {
+// Reads the job in four steps: claims it, reads it without the lock, hands
+// the listing over, and wakes the threads it concerns.
+ListingsAhead::AfterRead ListingsAhead::Read(Reading& reading, Job& job) {
+    std::shared_ptr<void> parent = Claim(job);
+    const bool walks = &reading == walkReading_.get();
+    lock_.Release();
+    Unlocked read = ReadUnlocked(reading, *job.text, std::move(parent));  // no job is erased while it is read
+    lock_.Acquire();
+    if (read.failure) {
+        MarkDone(job);
+        Fail(std::move(read.failure));
+        return AfterRead::kGoOn;
+    }
+    const std::size_t added = HandOver(reading, job, read);
+    return WakeWhomItConcerns(job, added, read.waited, walks);
+}
+
+// Takes the job from those waiting; gives what its directory is opened from.
+std::shared_ptr<void> ListingsAhead::Claim(Job& job) {
     waiting_.erase(&job);
     job.state = Job::State::kReading;
-    std::shared_ptr<void> parent = std::move(job.parent);
-    const std::string& text = *job.text;  // the walk erases no job while it is read
-    const bool walks = &reading == walkReading_.get();
+    return std::move(job.parent);
+}
+
+// Enters and lists `text` and finds its subdirectories, with the lock let go.
+ListingsAhead::Unlocked ListingsAhead::ReadUnlocked(Reading& reading, const std::string& text,
+                                                    std::shared_ptr<void> parent) {
     const auto began = std::chrono::steady_clock::now();
-    lock_.Release();
-    std::unique_ptr<platform::PreparedListing> listing;
-    std::shared_ptr<void> forSubdirectories;
-    std::size_t bytes = 0;
-    std::exception_ptr failure;
+    Unlocked read;
     reading.found.clear();
     try {
-        listing = std::make_unique<platform::PreparedListing>();
-        reading.reader->Read(text, parent, *listing, kMaxListingBytes);
+        read.listing = std::make_unique<platform::PreparedListing>();
+        reading.reader->Read(text, parent, *read.listing, kMaxListingBytes);
         parent.reset();
-        if (listing->outcome == platform::PreparedListing::Outcome::kEntered) FindSubdirectories(reading, *listing);
-        forSubdirectories = std::move(listing->forSubdirectories);
-        bytes = listing->Bytes();
+        if (read.listing->outcome == platform::PreparedListing::Outcome::kEntered) {
+            FindSubdirectories(reading, *read.listing);
+        }
+        read.forSubdirectories = std::move(read.listing->forSubdirectories);
+        read.bytes = read.listing->Bytes();
     } catch (...) {
-        failure = std::current_exception();
-        listing.reset();
+        read.failure = std::current_exception();
+        read.listing.reset();
         reading.found.clear();
     }
-    if (reading.found.empty()) forSubdirectories.reset();  // let go of it before the lock is taken
+    if (reading.found.empty()) read.forSubdirectories.reset();  // let go of it before the lock is taken
     // Longer than a spin: it waited for the storage.
-    const bool waited = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(kSpinMicroseconds);
-    lock_.Acquire();
-    if (failure) {
-        job.state = Job::State::kDone;
-        job.done.store(true, std::memory_order_release);
-        Fail(std::move(failure));
-        return false;
-    }
+    read.waited = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(kSpinMicroseconds);
+    return read;
+}
+
+// Puts the listing in the job and the subdirectories found among the jobs;
+// gives how many were added.
+std::size_t ListingsAhead::HandOver(Reading& reading, Job& job, Unlocked& read) {
     if (job.dropped) {
-        listing.reset();
-        bytes = 0;
+        read.listing.reset();
+        read.bytes = 0;
         reading.found.clear();
     }
     // The walk asked for nothing else: the one subdirectory found is its
     // next but one, down a chain. The walk lists it itself, from the
     // directory the listing keeps for it.
-    if (listing && reading.found.size() == 1 && jobs_.size() == 1) {
+    if (read.listing && reading.found.size() == 1 && jobs_.size() == 1) {
         reading.found.clear();
-        listing->forSubdirectories = std::move(forSubdirectories);
+        read.listing->forSubdirectories = std::move(read.forSubdirectories);
     }
     std::size_t added = 0;
     for (std::string& found : reading.found) {
         if (jobs_.size() >= kMaxAsked) break;
-        if (Add(std::move(found), forSubdirectories)) ++added;
+        if (Add(std::move(found), read.forSubdirectories)) ++added;
     }
-    job.listing = std::move(listing);
-    job.bytes = bytes;
-    heldBytes_ += bytes;
+    job.listing = std::move(read.listing);
+    job.bytes = read.bytes;
+    heldBytes_ += read.bytes;
+    MarkDone(job);
+    return added;
+}
+
+void ListingsAhead::MarkDone(Job& job) {
     job.state = Job::State::kDone;
     job.done.store(true, std::memory_order_release);
+}
+
+// Wakes the walk where it waits for this job, and readers for the jobs
+// added. Down a chain that waits for the storage, the walk would sleep and
+// be woken for every level a reader hands over; the reader leaves the next
+// level to the walk, which reads such a chain itself, as the walk one at a
+// time does. Where a level takes less than a spin, the readers go on down
+// the chain while the walk takes in the levels before.
+ListingsAhead::AfterRead ListingsAhead::WakeWhomItConcerns(const Job& job, std::size_t added, bool waited,
+                                                           bool walks) {
     // Levels of a chain that waited for the storage, one after another: a
     // single slow one is a reader that lost its processor for a moment.
     const bool lone = LoneNext(added);
@@ -311,15 +339,15 @@ bool ListingsAhead::Read(Reading& reading, Job& job) {
     const bool storageChain = lone && slowInARow_ >= 2;
     if (walks) {
         if (!storageChain) WakeReaders(added);
-        return false;
+        return AfterRead::kGoOn;
     }
     if (walkWaitsFor_ == &job) {
         listing_.WakeOne();
-        if (storageChain) return true;
+        if (storageChain) return AfterRead::kLeaveNextToWalk;
     }
     // A reader takes the next job itself: one fewer to wake.
     WakeReaders(added > 0 ? added - 1 : 0);
-    return false;
+    return AfterRead::kGoOn;
 }
 
 // The texts the walk will give the subdirectories of the listing, in the
@@ -371,11 +399,26 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
     // A text that the order calls equal but names another directory.
     if (at == jobs_.end() || !fileSystem_.SameEntry(*at->second->text, text)) return nullptr;
     Job& job = *at->second;
+    WaitUntilDone(job);
+    std::unique_ptr<platform::PreparedListing> listing = std::move(job.listing);
+    heldBytes_ -= job.bytes;
+    jobs_.erase(at);
+    // Room for listings again: the readers that found none go on.
+    if (heldFull_ && heldBytes_ <= kHeldBytes / 2) {
+        heldFull_ = false;
+        news_.fetch_add(1, std::memory_order_release);
+        work_.WakeAll();
+    }
+    return listing;
+}
+
+// The walk reads the job itself where no reader has begun it, and others
+// while a reader is at it; it spins a moment, then sleeps, where there is
+// nothing to read.
+void ListingsAhead::WaitUntilDone(Job& job) {
     bool spun = false;
     while (job.state != Job::State::kDone) {
         ThrowIfFailed();
-        // The walk reads its own listing where no reader has begun it, and
-        // others while a reader is at its own.
         Job* next = job.state == Job::State::kAsked ? &job : Next();
         if (next != nullptr) {
             Read(*walkReading_, *next);
@@ -394,16 +437,6 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
         }
     }
     ThrowIfFailed();
-    std::unique_ptr<platform::PreparedListing> listing = std::move(job.listing);
-    if (job.state == Job::State::kAsked) waiting_.erase(&job);
-    heldBytes_ -= job.bytes;
-    jobs_.erase(at);
-    if (heldFull_ && heldBytes_ <= kHeldBytes / 2) {
-        heldFull_ = false;
-        news_.fetch_add(1, std::memory_order_release);
-        work_.WakeAll();
-    }
-    return listing;
 }
 
 }  // namespace quarrow

@@ -99,8 +99,28 @@ private:
     // The first job asked for and not begun, unless the listings held
     // ahead are at their bound.
     Job* Next() QUARROW_REQUIRES(lock_);
+    // What a reader does after a read.
+    enum class AfterRead {
+        kGoOn,             // takes the next job
+        kLeaveNextToWalk,  // leaves the next job, a level of a chain that waits for the storage, to the walk
+    };
+    // What a read without the lock gives.
+    struct Unlocked {
+        std::unique_ptr<platform::PreparedListing> listing;
+        std::shared_ptr<void> forSubdirectories;
+        std::size_t bytes = 0;
+        std::exception_ptr failure;
+        bool waited = false;  // longer than a spin: it waited for the storage
+    };
     // Reads the job; called with the lock held, which is let go meanwhile.
-    bool Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
+    AfterRead Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
+    std::shared_ptr<void> Claim(Job& job) QUARROW_REQUIRES(lock_);
+    Unlocked ReadUnlocked(Reading& reading, const std::string& text, std::shared_ptr<void> parent)
+        QUARROW_EXCLUDES(lock_);
+    std::size_t HandOver(Reading& reading, Job& job, Unlocked& read) QUARROW_REQUIRES(lock_);
+    void MarkDone(Job& job) QUARROW_REQUIRES(lock_);
+    AfterRead WakeWhomItConcerns(const Job& job, std::size_t added, bool waited, bool walks)
+        QUARROW_REQUIRES(lock_);
     bool LoneNext(std::size_t added) const QUARROW_REQUIRES(lock_);
     void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing);
     bool Add(std::string text, const std::shared_ptr<void>& parent) QUARROW_REQUIRES(lock_);
@@ -108,6 +128,7 @@ private:
     template <typename Seen>
     void Spin(Seen seen) QUARROW_REQUIRES(lock_);
     void DropBefore(const std::string& text) QUARROW_REQUIRES(lock_);
+    void WaitUntilDone(Job& job) QUARROW_REQUIRES(lock_);
     void Stop() QUARROW_EXCLUDES(lock_);
     // Keeps the first failure of a reader's thread for the walk and stops
     // the readers.

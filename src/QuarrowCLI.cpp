@@ -2,11 +2,12 @@
 #include <cstdlib>
 
 #include "QuarrowCLIFrontEnd.h"
+#include "Settings.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
     auto process = quarrow::platform::CreateSystemProcess(argc, argv);
-    auto fileSystem = quarrow::platform::CreateSystemFileSystem();
+    auto fileSystem = quarrow::platform::CreateSystemFileSystem(quarrow::ReadFileSystemOptions(*process));
     const int status = quarrow::RunProgram(*process, *fileSystem);
     std::exit(status);
 }

@@ -59,9 +59,17 @@ std::vector<std::string> ArgumentsFromArgv(const std::vector<std::string>& argv)
     return arguments;
 }
 
-std::vector<std::string> ProgramArguments(const platform::Process& process) {
-    const platform::Process::CommandLine line = process.GetCommandLine();
+namespace {
+
+// The arguments in the form the system hands the command line over.
+std::vector<std::string> ArgumentsAsHandedOver(const platform::Process::CommandLine& line) {
     return line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(const platform::Process& process) {
+    return ArgumentsAsHandedOver(process.GetCommandLine());
 }
 
 ArgumentTexts ReadArguments(const platform::Process& process) {
@@ -73,7 +81,7 @@ ArgumentTexts ReadArguments(const platform::Process& process) {
         for (const std::string& argument : texts.walk) texts.printed.push_back(process.PrintedForm(argument));
         return texts;
     }
-    texts.printed = line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
+    texts.printed = ArgumentsAsHandedOver(line);
     return texts;
 }
 

@@ -1,7 +1,12 @@
 #include "Settings.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/Threads.h"
 
 namespace quarrow {
 
@@ -30,6 +35,32 @@ Settings ReadSettings(const platform::Process& process) {
     settings.fitEachLinkInFull = fitValue == "target-nolinks";
     settings.diagnostics = IsOn(process.Environment("QUARROW_DIAGNOSTICS"));
     return settings;
+}
+
+platform::FileSystemOptions ReadFileSystemOptions(const platform::Process& process) {
+    platform::FileSystemOptions options;
+    const std::optional<std::string> readers = process.Environment("QUARROW_READERS");
+    const char* readersText = readers ? readers->c_str() : nullptr;
+    options.readers = ReadersFromSetting(readersText, DefaultReaders());
+    options.readersStartAfter = ReadersStartAfterFromSetting(readersText);
+    options.driveTable = process.Environment("QUARROW_DRIVES").value_or(std::string());
+    return options;
+}
+
+unsigned DefaultReaders() { return std::min(std::max(2 * platform::ProcessorCount(), 4u), 16u); }
+
+unsigned ReadersFromSetting(const char* setting, unsigned fallback) {
+    if (setting == nullptr || *setting == '\0') return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(setting, &end, 10);
+    if (errno != 0 || *end != '\0' || setting[0] < '0' || setting[0] > '9' || value > 64) return fallback;
+    return static_cast<unsigned>(value);
+}
+
+unsigned ReadersStartAfterFromSetting(const char* setting) {
+    constexpr unsigned kNone = 65;  // no number a setting can give
+    return ReadersFromSetting(setting, kNone) == kNone ? kReadersStartAfterMicroseconds : 0;
 }
 
 }  // namespace quarrow

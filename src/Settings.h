@@ -3,6 +3,9 @@
 // it is set.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "platform/Platform.h"
 
 namespace quarrow {
@@ -18,5 +21,26 @@ struct Settings {
 };
 
 Settings ReadSettings(const platform::Process& process);
+
+// QUARROW_READERS and QUARROW_DRIVES, for the system's file system.
+platform::FileSystemOptions ReadFileSystemOptions(const platform::Process& process);
+
+// How many readers list ahead unless the setting QUARROW_READERS says
+// otherwise: twice the processors, 4 to 16. More listings in flight than
+// processors, since a reader that waits for the storage takes none.
+unsigned DefaultReaders();
+
+// How long the walk goes on alone before it starts readers, unless the
+// setting gives their number: starting them costs about as much as walking
+// a few hundred entries alone, so a tree that small is walked without them.
+constexpr unsigned kReadersStartAfterMicroseconds = 2000;
+
+// The number of readers to use when the setting QUARROW_READERS does not
+// give one: `fallback`, or the setting's number (0 to 64).
+unsigned ReadersFromSetting(const char* setting, unsigned fallback);
+// The start delay for the setting QUARROW_READERS: 0 where it gives the
+// number of readers, which asks for them from the start; otherwise
+// kReadersStartAfterMicroseconds.
+unsigned ReadersStartAfterFromSetting(const char* setting);
 
 }  // namespace quarrow

@@ -370,26 +370,16 @@ constexpr std::size_t kLargeBlockSize = std::size_t{1} << 21;
 void* AllocateLargeBlock(std::size_t size);
 void FreeLargeBlock(void* block, std::size_t size);
 
-// How many readers list ahead unless the setting QUARROW_READERS says
-// otherwise: twice the processors, 4 to 16. More listings in flight than
-// processors, since a reader that waits for the storage takes none.
-unsigned DefaultReaders();
-
-// ReadersStartAfter on the system's file systems: starting the readers
-// costs about as much as walking a few hundred entries alone, so a tree
-// that small is walked without them.
-constexpr unsigned kReadersStartAfterMicroseconds = 2000;
-
-// The number of readers to use when the setting QUARROW_READERS does not
-// give one: `fallback`, or the setting's number (0 to 64).
-unsigned ReadersFromSetting(const char* setting, unsigned fallback);
-// ReadersStartAfter for the setting QUARROW_READERS: 0 where it gives the
-// number of readers, which asks for them from the start; otherwise
-// kReadersStartAfterMicroseconds.
-unsigned ReadersStartAfterFromSetting(const char* setting);
+// What the settings tell the system's file system: plain values, read once
+// by the settings code. The file system holds no policy of its own.
+struct FileSystemOptions {
+    unsigned readers = 0;            // reader threads that list ahead; 0 for the walk one at a time
+    unsigned readersStartAfter = 0;  // microseconds the walk goes on alone before it starts them
+    std::string driveTable;          // POSIX: drive letters beside C, "LETTER=DIRECTORY;..."
+};
 
 // The real services of the system the program was built for.
-std::unique_ptr<FileSystem> CreateSystemFileSystem();
+std::unique_ptr<FileSystem> CreateSystemFileSystem(const FileSystemOptions& options);
 std::unique_ptr<Process> CreateSystemProcess(int argc, char** argv);
 
 }  // namespace quarrow::platform

@@ -446,11 +446,9 @@ private:
 // descriptor is reopened.
 class PosixFileSystem final : public FileSystem {
 public:
-    PosixFileSystem() {
-        drives_ = ParseDriveTable(std::getenv("QUARROW_DRIVES"));
-        readers_ = std::min(ReadersFromSetting(std::getenv("QUARROW_READERS"), DefaultReaders()), shares_.readers);
-        startAfter_ = ReadersStartAfterFromSetting(std::getenv("QUARROW_READERS"));
-    }
+    explicit PosixFileSystem(const FileSystemOptions& options)
+        : drives_(ParseDriveTable(options.driveTable.c_str())),
+          readers_(std::min(options.readers, shares_.readers)), startAfter_(options.readersStartAfter) {}
 
     char Separator() const override { return '/'; }
     bool HasNetworkPaths() const override { return false; }
@@ -795,7 +793,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }
+std::unique_ptr<FileSystem> CreateSystemFileSystem(const FileSystemOptions& options) {
+    return std::make_unique<PosixFileSystem>(options);
+}
 
 }  // namespace quarrow::platform
 

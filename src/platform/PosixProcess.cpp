@@ -20,6 +20,8 @@
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
 
+extern char** environ;
+
 namespace quarrow::platform {
 
 bool ReadCurrentDirectory(std::string& path) {
@@ -96,10 +98,15 @@ public:
         return slash == std::string::npos ? path : path.substr(slash + 1);
     }
 
+    // The environment the process started with, as the C library keeps it.
     std::optional<std::string> Environment(const char* name) const override {
-        const char* value = std::getenv(name);
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
+        const std::size_t length = std::strlen(name);
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+                return std::string(*entry + length + 1);
+            }
+        }
+        return std::nullopt;
     }
     std::string ErrorText(int error) const override { return std::strerror(error); }
     bool StderrIsTerminal() const override { return ::isatty(STDERR_FILENO) == 1; }

@@ -19,20 +19,6 @@
 
 namespace quarrow::platform {
 
-unsigned ReadersFromSetting(const char* setting, unsigned fallback) {
-    if (setting == nullptr || *setting == '\0') return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(setting, &end, 10);
-    if (errno != 0 || *end != '\0' || setting[0] < '0' || setting[0] > '9' || value > 64) return fallback;
-    return static_cast<unsigned>(value);
-}
-
-unsigned ReadersStartAfterFromSetting(const char* setting) {
-    constexpr unsigned kNone = 65;  // no number a setting can give
-    return ReadersFromSetting(setting, kNone) == kNone ? kReadersStartAfterMicroseconds : 0;
-}
-
 #ifdef _WIN32
 
 struct Lock::State {
@@ -138,8 +124,6 @@ unsigned ProcessorCount() {
 }
 
 #endif
-
-unsigned DefaultReaders() { return std::min(std::max(2 * ProcessorCount(), 4u), 16u); }
 
 void Relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -278,7 +278,8 @@ private:
 
 class Win32FileSystem final : public FileSystem {
 public:
-    Win32FileSystem() {
+    explicit Win32FileSystem(const FileSystemOptions& options)
+        : readers_(options.readers), startAfter_(options.readersStartAfter) {
         HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
         if (kernel != nullptr) {
             getDiskFreeSpaceEx_ = reinterpret_cast<GetDiskFreeSpaceExAFunction>(
@@ -286,8 +287,6 @@ public:
             compareStringOrdinal_ = reinterpret_cast<CompareStringOrdinalFunction>(
                 reinterpret_cast<void*>(::GetProcAddress(kernel, "CompareStringOrdinal")));
         }
-        readers_ = ReadersFromSetting(std::getenv("QUARROW_READERS"), DefaultReaders());
-        startAfter_ = ReadersStartAfterFromSetting(std::getenv("QUARROW_READERS"));
     }
 
     char Separator() const override { return '\\'; }
@@ -466,7 +465,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileSystem> CreateSystemFileSystem() { return std::make_unique<Win32FileSystem>(); }
+std::unique_ptr<FileSystem> CreateSystemFileSystem(const FileSystemOptions& options) {
+    return std::make_unique<Win32FileSystem>(options);
+}
 
 }  // namespace quarrow::platform
 

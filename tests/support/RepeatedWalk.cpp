@@ -19,6 +19,7 @@
 #include "Failure.h"
 #include "MainUnit.h"
 #include "OpenCount.h"
+#include "Settings.h"
 #include "platform/Platform.h"
 
 int main(int argc, char** argv) {
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
     }
     const std::string source = argv[1];
     const int runs = std::atoi(argv[2]);
-    auto fileSystem = quarrow::platform::CreateSystemFileSystem();
+    auto process = quarrow::platform::CreateSystemProcess(argc, argv);
+    auto fileSystem = quarrow::platform::CreateSystemFileSystem(quarrow::ReadFileSystemOptions(*process));
     std::set<std::string> results;
     char line[128];
     const long before = OpenCount();

@@ -18,6 +18,7 @@
 #include "MainUnit.h"
 #include "MemoryFileSystem.h"
 #include "QuarrowCLIFrontEnd.h"
+#include "Settings.h"
 #include "FakeProcess.h"
 
 namespace quarrow {
@@ -184,14 +185,14 @@ TEST(ListingsAhead, ReadersSetting) {
         unsigned readers;
         unsigned startAfter;
     };
-    const unsigned kLater = platform::kReadersStartAfterMicroseconds;
+    const unsigned kLater = kReadersStartAfterMicroseconds;
     ASSERT_GT(kLater, 0u);
     for (const Case& c : {Case{nullptr, 7, kLater}, Case{"", 7, kLater}, Case{"0", 0, 0}, Case{"4", 4, 0},
                           Case{"064", 64, 0}, Case{"65", 7, kLater}, Case{"-1", 7, kLater}, Case{"+4", 7, kLater},
                           Case{" 4", 7, kLater}, Case{"4x", 7, kLater}, Case{"99999999999999999999", 7, kLater}}) {
         SCOPED_TRACE(c.setting == nullptr ? "(not set)" : c.setting);
-        EXPECT_EQ(platform::ReadersFromSetting(c.setting, 7), c.readers);
-        EXPECT_EQ(platform::ReadersStartAfterFromSetting(c.setting), c.startAfter);
+        EXPECT_EQ(ReadersFromSetting(c.setting, 7), c.readers);
+        EXPECT_EQ(ReadersStartAfterFromSetting(c.setting), c.startAfter);
     }
 }
 

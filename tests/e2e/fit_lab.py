@@ -505,8 +505,11 @@ CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 
 # The cases that pass with the allocation model as it stands, run by
 # default; the others run with --all.
-PASSING = {("ext4-1k", shape) for shape in ("tiny", "empty", "edge", "deep", "mixed", "links")} | \
-          {("ext4-4k", shape) for shape in ("empty", "links")}
+PASSING = {(kind, shape) for kind in ("ext4-1k", "ext4-4k")
+           for shape in ("tiny", "empty", "large", "edge", "deep", "mixed", "links")} | \
+          {("xfs", shape) for shape in ("empty", "large", "deep")} | \
+          {("btrfs", shape) for shape in ("large", "edge", "mixed")} | \
+          {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")}
 
 
 class FitLab(unittest.TestCase):

@@ -557,8 +557,8 @@ class FitLab(unittest.TestCase):
         """The largest tree that the program says WILL for copies; a tree a
         ninth larger gets NOT, and its copy fails: the largest tree promised
         is at least 0.9 of the largest the copy takes. (The free bytes left
-        after a copy do not tell how much more would go: ntfs-3g and Btrfs
-        keep small files in metadata that f_bavail does not count.)"""
+        after a copy do not tell how much more would go: Btrfs keeps small
+        files and directories in metadata that f_bavail does not count.)"""
         what = "%s, %s" % (probe.volume.kind.name, probe.shape.name) + as_user_note
         n = probe.promised()
         if n > probe.shape.cap:

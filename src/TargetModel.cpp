@@ -501,8 +501,15 @@ TreeCost TargetModel::Cost() const {
             if (facts_.mixedGroups) {
                 // Data and metadata share block groups of one profile: the
                 // free bytes count both; the global reserve is not taken
-                // from them.
-                entryOut = Add(entryOut, Add(logical, facts_.metadataKnown ? facts_.globalReserve : 0));
+                // from them. Nor is the last block group's worth of space
+                // not yet in groups, which may not become one: a group
+                // kept twice (DUP) needs both its copies on the device.
+                std::uint64_t more = logical;
+                if (facts_.metadataKnown) {
+                    more = Add(more, facts_.globalReserve);
+                    more = Add(more, Times(facts_.metadataGroupBytes, std::max<std::uint32_t>(facts_.metadataCopies, 1)));
+                }
+                entryOut = Add(entryOut, more);
             } else if (facts_.metadataKnown && facts_.metadataGroupBytes != 0) {
                 // Metadata goes to its own block groups; what they cannot
                 // take comes as new groups, each taking its size times the

@@ -218,8 +218,9 @@ const KindCase kKindCases[] = {
     {"BtrfsRoomInGroups", BtrfsKnown(kMiB, false), "12288"},
     // 2406 bytes more than they hold: a new group of 32 MiB, twice.
     {"BtrfsNewGroup", BtrfsKnown(1000, false), "67121152"},
-    // Mixed groups: 3406 and the global reserve of 4096 from the free bytes.
-    {"BtrfsMixed", BtrfsKnown(0, true), "19790"},
+    // Mixed groups: 3406, the global reserve of 4096 and a group of 32 MiB
+    // kept twice from the free bytes.
+    {"BtrfsMixed", BtrfsKnown(0, true), "67128654"},
     // Any other: data, a 1 KiB record each for the 6 files and
     // directories, a unit per directory and one for SRC's entry.
     {"Other", Kind(platform::VolumeKind::kOther), "34816"},

@@ -47,7 +47,8 @@ XFS_TEST_ENV = {"TEST_DIR": "/tmp", "TEST_DEV": "/dev/null", "QA_CHECK_FS": "1"}
 class Kind:
     """A kind of file system: how its image is made and mounted."""
 
-    def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True, too_slow=None):
+    def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True, too_slow=None,
+                 fuse_refuses=None):
         self.name = name
         self.mib = mib
         self.mkfs = mkfs
@@ -57,6 +58,7 @@ class Kind:
         self.env = env or {}
         self.links = links  # the file system holds hard and symbolic links
         self.too_slow = too_slow or {}  # shape: why the lab leaves it out
+        self.fuse_refuses = fuse_refuses or {}  # shape: why cp -a cannot copy it through the FUSE driver
 
     def mount_command(self, device, mountpoint):
         """The command that mounts the device, or a reason why nothing can."""
@@ -86,7 +88,9 @@ KINDS = [
     # 32 KiB clusters, as on many sticks; they also keep the trees small,
     # which the FUSE driver needs: it writes about 50 files a second
     Kind("fat", 16, ["mkfs.vfat", "-s", "64"], "vfat", fuse=["fusefat", "-o", "rw+"], unit=32768, links=False,
-         too_slow={"empty": "an empty file takes a 32-byte directory entry: 250,000 of them"}),
+         too_slow={"empty": "an empty file takes a 32-byte directory entry: 250,000 of them"},
+         fuse_refuses={"sparse": "cp -a ends a file in a hole by extending it, which fusefat refuses"
+                                 " (\"failed to extend ...: Operation not permitted\")"}),
 ]
 KIND = {kind.name: kind for kind in KINDS}
 
@@ -494,6 +498,8 @@ class Probe:
 def fits_here(kind, shape):
     if shape.name == "links" and not kind.links:
         return "%s holds no hard or symbolic links" % kind.name
+    if shape.name in kind.fuse_refuses and not (kind.kernel_type and kernel_knows(kind.kernel_type)):
+        return kind.fuse_refuses[shape.name]
     if shape.name in kind.too_slow:
         return "too slow for the lab on %s: %s" % (kind.name, kind.too_slow[shape.name])
     return None
@@ -509,7 +515,9 @@ PASSING = {(kind, shape) for kind in ("ext4-1k", "ext4-4k")
            for shape in ("tiny", "empty", "large", "edge", "deep", "mixed", "links")} | \
           {("xfs", shape) for shape in ("empty", "large", "deep")} | \
           {("btrfs", shape) for shape in ("large", "edge", "mixed")} | \
-          {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")}
+          {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
+          {("ntfs", shape) for shape in ("tiny", "empty", "edge", "mixed", "links")} | \
+          {("fat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed")}
 
 
 class FitLab(unittest.TestCase):

@@ -515,6 +515,7 @@ PASSING = {(kind, shape) for kind in ("ext4-1k", "ext4-4k")
            for shape in ("tiny", "empty", "large", "edge", "deep", "mixed", "links")} | \
           {("xfs", shape) for shape in ("empty", "large", "deep")} | \
           {("btrfs", shape) for shape in ("large", "edge", "mixed")} | \
+          {("btrfs-mixed", shape) for shape in ("edge", "mixed")} | \
           {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
           {("ntfs", shape) for shape in ("tiny", "empty", "edge", "mixed", "links")} | \
           {("fat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed")}

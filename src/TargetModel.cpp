@@ -70,11 +70,12 @@ constexpr std::uint64_t kXfsMaxExtentBlocks = std::uint64_t{1} << 21;  // 21 bit
 // find them all held.
 constexpr std::uint64_t kXfsHeldMapBlocks = 5;
 constexpr std::uint64_t kXfsHeldMapBlocksSmall = 7;
-// ...and the last symbolic link needs its own reservation left beside
-// them: a chunk of inodes (8 blocks), splits of the two inode B+trees (2 x
-// 5) and a directory entry's worst case (7 directory blocks and the block
-// map of each, 7 x 5): some 60 blocks, counted as 64.
-constexpr std::uint64_t kXfsSymlinkReservation = 64;
+// Making the last file, directory or link needs its transaction's
+// reservation free, whatever it then uses: a chunk of inodes (8 blocks),
+// splits of the two inode B+trees (2 x 5) and a directory entry's worst
+// case (7 directory blocks and the block map of each, 7 x 5): some 60
+// blocks, counted as 64.
+constexpr std::uint64_t kXfsCreateReservation = 64;
 
 // --- Btrfs (the Btrfs on-disk format) ---
 // Every item in a leaf has a 25-byte header (key 17, offset 4, size 4).
@@ -170,12 +171,15 @@ TargetModel::TargetModel(const platform::VolumeFacts& facts)
 std::uint64_t TargetModel::Units(std::uint64_t bytes) const { return Round(bytes, unit_); }
 
 // A copy that keeps holes (cp -a) writes the stretches of data; each takes
-// whole units, at most two more than its bytes need.
+// whole units: no more than its bytes where its ends lie on whole units
+// (but for the file's end), otherwise at most two units more.
 std::uint64_t TargetModel::SparseData(const platform::DirectoryEntry& entry) const {
     const std::uint64_t full = Units(entry.size);
     if (!entry.details.sparse) return full;
+    const std::uint64_t u = std::max<std::uint64_t>(unit_, 1);
+    const bool onUnits = entry.details.dataAlignment != 0 && entry.details.dataAlignment % u == 0;
     const std::uint64_t kept =
-        Add(Units(entry.details.dataBytes), Times(Times(entry.details.dataRegions, 2), std::max<std::uint64_t>(unit_, 1)));
+        Add(Units(entry.details.dataBytes), onUnits ? 0 : Times(Times(entry.details.dataRegions, 2), u));
     return std::min(full, kept);
 }
 
@@ -480,11 +484,12 @@ TreeCost TargetModel::Cost() const {
             const std::uint64_t chunks = CeilDiv(nodes, kXfsInodesPerChunk);
             entryOut = Add(entryOut, Times(chunks, kXfsInodesPerChunk * inode));
             entryOut = Add(entryOut, Units(Times(Times(chunks, kXfsChunkRecords), kHalfFull)));
+            std::uint64_t blocks = kXfsCreateReservation;
             if (symbolicLinks_) {
                 const std::uint64_t held = unit_ >= 4096 ? kXfsHeldMapBlocks : kXfsHeldMapBlocksSmall;
-                entryOut = Add(entryOut, Times(Add(Times(filesWithData_, held), kXfsSymlinkReservation),
-                                               std::max<std::uint64_t>(unit_, 1)));
+                blocks = Add(blocks, Times(filesWithData_, held));
             }
+            entryOut = Add(entryOut, Times(blocks, std::max<std::uint64_t>(unit_, 1)));
         } else if (kind_ == VolumeKind::kBtrfs) {
             // Leaves are counted three-quarters full. A copy makes its
             // inodes in order, so most items (inode, inode ref, extents,
@@ -496,8 +501,15 @@ TreeCost TargetModel::Cost() const {
             if (facts_.mixedGroups) {
                 // Data and metadata share block groups of one profile: the
                 // free bytes count both; the global reserve is not taken
-                // from them.
-                entryOut = Add(entryOut, Add(logical, facts_.metadataKnown ? facts_.globalReserve : 0));
+                // from them. Nor is the last block group's worth of space
+                // not yet in groups, which may not become one: a group
+                // kept twice (DUP) needs both its copies on the device.
+                std::uint64_t more = logical;
+                if (facts_.metadataKnown) {
+                    more = Add(more, facts_.globalReserve);
+                    more = Add(more, Times(facts_.metadataGroupBytes, std::max<std::uint32_t>(facts_.metadataCopies, 1)));
+                }
+                entryOut = Add(entryOut, more);
             } else if (facts_.metadataKnown && facts_.metadataGroupBytes != 0) {
                 // Metadata goes to its own block groups; what they cannot
                 // take comes as new groups, each taking its size times the

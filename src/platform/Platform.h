@@ -28,7 +28,8 @@ struct FileDetails {
     std::uint64_t device = 0;     // with node: the file's identity, where links > 1
     std::uint64_t node = 0;
     std::uint64_t dataBytes = 0;  // where sparse: the bytes outside its holes,
-    std::uint32_t dataRegions = 0;  // in this many stretches
+    std::uint32_t dataRegions = 0;  // in this many stretches,
+    std::uint32_t dataAlignment = 0;  // whose ends inside the file lie on multiples of this (a power of two)
     std::uint32_t links = 1;      // names the file has (hard links)
     bool symbolicLink = false;
     bool sparse = false;          // it has holes, which a copy that keeps them keeps
@@ -164,6 +165,7 @@ struct PreparedListing {
         std::memcpy(more + 24, &details.links, 4);
         std::memcpy(more + 28, &flags, 4);
         std::memcpy(more + 32, &details.dataRegions, 4);
+        std::memcpy(more + 36, &details.dataAlignment, 4);
         entries.append(more, sizeof more);
     }
     void VisitAll(EntryVisitor& visitor) const {
@@ -186,6 +188,7 @@ struct PreparedListing {
                 std::memcpy(&entry.details.links, entries.data() + at + 24, 4);
                 std::memcpy(&flags, entries.data() + at + 28, 4);
                 std::memcpy(&entry.details.dataRegions, entries.data() + at + 32, 4);
+                std::memcpy(&entry.details.dataAlignment, entries.data() + at + 36, 4);
                 entry.details.symbolicLink = (flags & 1u) != 0;
                 entry.details.sparse = (flags & 2u) != 0;
                 at += kDetailBytes;
@@ -194,7 +197,7 @@ struct PreparedListing {
         }
     }
     static constexpr std::uint32_t kDetailsFollow = 0x80000000u;
-    static constexpr std::size_t kDetailBytes = 36;
+    static constexpr std::size_t kDetailBytes = 40;
     // Bytes held, roughly: what counts against the bound of listings ahead.
     std::size_t Bytes() const {
         std::size_t bytes = reported.capacity() + key.capacity() + entries.capacity();

@@ -183,6 +183,11 @@ void FindHoles(int directory, const char* name, std::uint64_t size, FileDetails&
     if (!file.Valid()) return;
     std::uint64_t data = 0;
     std::uint32_t regions = 0;
+    std::uint64_t alignment = std::uint64_t{1} << 20;
+    const auto align = [&](off_t offset) {
+        const auto value = static_cast<std::uint64_t>(offset);
+        if (value != 0 && value != size) alignment = std::min(alignment, value & (~value + 1));
+    };
     off_t at = 0;
     for (;;) {
         const off_t start = ::lseek(file.Get(), at, SEEK_DATA);
@@ -193,12 +198,15 @@ void FindHoles(int directory, const char* name, std::uint64_t size, FileDetails&
         const off_t end = ::lseek(file.Get(), start, SEEK_HOLE);
         if (end <= start || ++regions > kMostRegions) return;
         data += static_cast<std::uint64_t>(end - start);
+        align(start);
+        align(end);
         at = end;
     }
     if (data >= size) return;
     details.sparse = true;
     details.dataBytes = data;
     details.dataRegions = regions;
+    details.dataAlignment = static_cast<std::uint32_t>(alignment);
 }
 #else
 void FindHoles(int, const char*, std::uint64_t, FileDetails&) {}

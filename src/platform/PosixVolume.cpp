@@ -220,7 +220,7 @@ void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mou
             if (flags & BTRFS_BLOCK_GROUP_RAID1C4) facts.metadataCopies = 4;
         }
     }
-    const std::string group = base + (facts.mixedGroups ? "/allocation/data/" : "/allocation/metadata/");
+    const std::string group = base + (facts.mixedGroups ? "/allocation/mixed/" : "/allocation/metadata/");
     std::uint64_t total = 0, used = 0, reserved = 0, pinned = 0, mayUse = 0, readOnly = 0, reserve = 0;
     if (haveSpaces && ReadNumber(group + "total_bytes", total) && ReadNumber(group + "bytes_used", used) &&
         ReadNumber(base + "/allocation/global_rsv_size", reserve)) {
@@ -234,11 +234,11 @@ void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mou
         facts.globalReserve = reserve;
         std::uint64_t chunk = 0;
         if (!ReadNumber(group + "chunk_size", chunk) || chunk == 0) {
-            // The allocator's rule: 256 MiB (1 GiB above 50 GiB), at most a
-            // tenth of the volume.
             chunk = facts.volumeBytes > (std::uint64_t{50} << 30) ? (std::uint64_t{1} << 30) : (std::uint64_t{256} << 20);
-            if (facts.volumeBytes != 0 && facts.volumeBytes / 10 < chunk) chunk = facts.volumeBytes / 10;
         }
+        // The allocator's rule: 256 MiB (1 GiB above 50 GiB) unless set
+        // otherwise, and at most a tenth of the volume.
+        if (facts.volumeBytes != 0 && facts.volumeBytes / 10 < chunk) chunk = facts.volumeBytes / 10;
         facts.metadataGroupBytes = chunk;
         facts.metadataKnown = true;
     }

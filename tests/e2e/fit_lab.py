@@ -47,7 +47,8 @@ XFS_TEST_ENV = {"TEST_DIR": "/tmp", "TEST_DEV": "/dev/null", "QA_CHECK_FS": "1"}
 class Kind:
     """A kind of file system: how its image is made and mounted."""
 
-    def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True, too_slow=None):
+    def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True, too_slow=None,
+                 fuse_refuses=None):
         self.name = name
         self.mib = mib
         self.mkfs = mkfs
@@ -57,6 +58,7 @@ class Kind:
         self.env = env or {}
         self.links = links  # the file system holds hard and symbolic links
         self.too_slow = too_slow or {}  # shape: why the lab leaves it out
+        self.fuse_refuses = fuse_refuses or {}  # shape: why cp -a cannot copy it through the FUSE driver
 
     def mount_command(self, device, mountpoint):
         """The command that mounts the device, or a reason why nothing can."""
@@ -86,7 +88,9 @@ KINDS = [
     # 32 KiB clusters, as on many sticks; they also keep the trees small,
     # which the FUSE driver needs: it writes about 50 files a second
     Kind("fat", 16, ["mkfs.vfat", "-s", "64"], "vfat", fuse=["fusefat", "-o", "rw+"], unit=32768, links=False,
-         too_slow={"empty": "an empty file takes a 32-byte directory entry: 250,000 of them"}),
+         too_slow={"empty": "an empty file takes a 32-byte directory entry: 250,000 of them"},
+         fuse_refuses={"sparse": "cp -a ends a file in a hole by extending it, which fusefat refuses"
+                                 " (\"failed to extend ...: Operation not permitted\")"}),
 ]
 KIND = {kind.name: kind for kind in KINDS}
 
@@ -494,6 +498,8 @@ class Probe:
 def fits_here(kind, shape):
     if shape.name == "links" and not kind.links:
         return "%s holds no hard or symbolic links" % kind.name
+    if shape.name in kind.fuse_refuses and not (kind.kernel_type and kernel_knows(kind.kernel_type)):
+        return kind.fuse_refuses[shape.name]
     if shape.name in kind.too_slow:
         return "too slow for the lab on %s: %s" % (kind.name, kind.too_slow[shape.name])
     return None
@@ -505,8 +511,14 @@ CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 
 # The cases that pass with the allocation model as it stands, run by
 # default; the others run with --all.
-PASSING = {("ext4-1k", shape) for shape in ("tiny", "empty", "edge", "deep", "mixed", "links")} | \
-          {("ext4-4k", shape) for shape in ("empty", "links")}
+PASSING = {(kind, shape) for kind in ("ext4-1k", "ext4-4k")
+           for shape in ("tiny", "empty", "large", "edge", "deep", "mixed", "links")} | \
+          {("xfs", shape) for shape in ("empty", "large", "deep")} | \
+          {("btrfs", shape) for shape in ("large", "edge", "mixed")} | \
+          {("btrfs-mixed", shape) for shape in ("edge", "mixed")} | \
+          {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
+          {("ntfs", shape) for shape in ("tiny", "empty", "edge", "mixed", "links")} | \
+          {("fat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed")}
 
 
 class FitLab(unittest.TestCase):
@@ -554,8 +566,8 @@ class FitLab(unittest.TestCase):
         """The largest tree that the program says WILL for copies; a tree a
         ninth larger gets NOT, and its copy fails: the largest tree promised
         is at least 0.9 of the largest the copy takes. (The free bytes left
-        after a copy do not tell how much more would go: ntfs-3g and Btrfs
-        keep small files in metadata that f_bavail does not count.)"""
+        after a copy do not tell how much more would go: Btrfs keeps small
+        files and directories in metadata that f_bavail does not count.)"""
         what = "%s, %s" % (probe.volume.kind.name, probe.shape.name) + as_user_note
         n = probe.promised()
         if n > probe.shape.cap:

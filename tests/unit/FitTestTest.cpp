@@ -194,8 +194,9 @@ const KindCase kKindCases[] = {
     // Data as ext. Both directories short enough for the inode (10 + 12
     // + name per entry: 72 and 23 bytes of 336); 6 inodes take one chunk
     // of 64 inodes of 512 bytes, its two B+tree records a block; a block
-    // for SRC's entry in the target: 16384 + 32768 + 4096 + 4096.
-    {"Xfs", Kind(platform::VolumeKind::kXfs), "57344"},
+    // for SRC's entry in the target; 64 blocks left for the last entry's
+    // reservation: 16384 + 32768 + 4096 + 4096 + 262144.
+    {"Xfs", Kind(platform::VolumeKind::kXfs), "319488"},
     // a.txt (100 bytes) and b stay in their records (622 bytes of room
     // with a 5-unit name); c.bin and d take 8192 + 4096. Six records of
     // 1 KiB; both indexes fit their $INDEX_ROOT; one index block for
@@ -217,8 +218,9 @@ const KindCase kKindCases[] = {
     {"BtrfsRoomInGroups", BtrfsKnown(kMiB, false), "12288"},
     // 2406 bytes more than they hold: a new group of 32 MiB, twice.
     {"BtrfsNewGroup", BtrfsKnown(1000, false), "67121152"},
-    // Mixed groups: 3406 and the global reserve of 4096 from the free bytes.
-    {"BtrfsMixed", BtrfsKnown(0, true), "19790"},
+    // Mixed groups: 3406, the global reserve of 4096 and a group of 32 MiB
+    // kept twice from the free bytes.
+    {"BtrfsMixed", BtrfsKnown(0, true), "67128654"},
     // Any other: data, a 1 KiB record each for the 6 files and
     // directories, a unit per directory and one for SRC's entry.
     {"Other", Kind(platform::VolumeKind::kOther), "34816"},
@@ -298,6 +300,11 @@ TEST(TargetModel, HolesAreKeptWhereTheFileSystemKeepsThem) {
     // Two blocks of data and at most two more at the stretch's ends.
     EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).dataBytes, 16384u);
     EXPECT_EQ(OneDirectory(platform::VolumeKind::kXfs, {sparse}).dataBytes, 16384u);
+    // Ends on whole 4 KiB units: two blocks.
+    sparse.details.dataAlignment = 8192;
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).dataBytes, 8192u);
+    sparse.details.dataAlignment = 2048;
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).dataBytes, 16384u);
     // FAT and exFAT have no holes: the copy writes them out.
     EXPECT_EQ(OneDirectory(platform::VolumeKind::kFat, {sparse}).dataBytes, kGiB);
     EXPECT_EQ(OneDirectory(platform::VolumeKind::kExfat, {sparse}).dataBytes, kGiB);
@@ -342,8 +349,9 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
     // XFS: data entries round8(12 + 8) = 24, 24,032 bytes with "." and
     // "..": 6 blocks of 4032; leaves 1002 x 8 counted half full: 4 blocks;
     // a free index and a node block. 1001 inodes: 16 chunks of 32 KiB and
-    // their records in one block; one block for the entry in the target.
-    EXPECT_EQ(run(platform::VolumeKind::kXfs).entryBytes, 12 * 4096u + 16 * 32768u + 4096u + 4096u);
+    // their records in one block; one block for the entry in the target;
+    // 64 for the last entry's reservation.
+    EXPECT_EQ(run(platform::VolumeKind::kXfs).entryBytes, 12 * 4096u + 16 * 32768u + 4096u + 4096u + 64 * 4096u);
     // NTFS: index entries round8(82 + 16) = 104: 104,000 bytes half full in
     // 4 KiB blocks of 4032: 52 leaves; above them entries of 112 bytes,
     // half full: 3 blocks, then 1. 1001 records; an index block for the

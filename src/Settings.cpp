@@ -44,6 +44,7 @@ platform::FileSystemOptions ReadFileSystemOptions(const platform::Process& proce
     options.readers = ReadersFromSetting(readersText, DefaultReaders());
     options.readersStartAfter = ReadersStartAfterFromSetting(readersText);
     options.driveTable = process.Environment("QUARROW_DRIVES").value_or(std::string());
+    options.fileDetails = ReadSettings(process).targetFit;
     return options;
 }
 

@@ -379,6 +379,10 @@ struct FileSystemOptions {
     unsigned readers = 0;            // reader threads that list ahead; 0 for the walk one at a time
     unsigned readersStartAfter = 0;  // microseconds the walk goes on alone before it starts them
     std::string driveTable;          // POSIX: drive letters beside C, "LETTER=DIRECTORY;..."
+    // Look up what a fit test that models the target needs beyond sizes
+    // (POSIX: hard links, symbolic links, holes); off, listings carry sizes
+    // alone and no file is opened.
+    bool fileDetails = false;
 };
 
 // The real services of the system the program was built for.

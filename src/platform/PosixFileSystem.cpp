@@ -214,8 +214,9 @@ void FindHoles(int, const char*, std::uint64_t, FileDetails&) {}
 
 // One entry of a listing: a directory is known from its type; all else, a
 // link included, is looked up without following links and counted with
-// its own size. False when the entry is gone.
-bool ReadEntry(int directory, const char* name, unsigned char type, DirectoryEntry& entry) {
+// its own size; with details, also what a fit test that models the target
+// needs. False when the entry is gone.
+bool ReadEntry(int directory, const char* name, unsigned char type, bool details, DirectoryEntry& entry) {
     entry.name = name;
     entry.attributes = 0;
     entry.size = 0;
@@ -231,16 +232,17 @@ bool ReadEntry(int directory, const char* name, unsigned char type, DirectoryEnt
         return true;
     }
     entry.size = static_cast<std::uint64_t>(info.st_size);
+    if (!details) return true;
     // What a copy that keeps links, links and holes (cp -a) writes.
-    FileDetails& details = entry.details;
-    details.symbolicLink = S_ISLNK(info.st_mode);
-    details.links = info.st_nlink > 1 ? static_cast<std::uint32_t>(info.st_nlink) : 1;
-    if (details.links > 1) {
-        details.device = static_cast<std::uint64_t>(info.st_dev);
-        details.node = static_cast<std::uint64_t>(info.st_ino);
+    FileDetails& more = entry.details;
+    more.symbolicLink = S_ISLNK(info.st_mode);
+    more.links = info.st_nlink > 1 ? static_cast<std::uint32_t>(info.st_nlink) : 1;
+    if (more.links > 1) {
+        more.device = static_cast<std::uint64_t>(info.st_dev);
+        more.node = static_cast<std::uint64_t>(info.st_ino);
     }
     if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_blocks) * 512 < entry.size) {
-        FindHoles(directory, name, entry.size, details);
+        FindHoles(directory, name, entry.size, more);
     }
     return true;
 }
@@ -378,8 +380,8 @@ struct KeptDirectory {
 class PosixListingReader final : public ListingReader {
 public:
     PosixListingReader(std::shared_ptr<RecentDirectories> recent, std::shared_ptr<std::atomic<unsigned>> kept,
-                       unsigned mostKept, uid_t user)
-        : recent_(std::move(recent)), kept_(std::move(kept)), mostKept_(mostKept), user_(user),
+                       unsigned mostKept, uid_t user, bool details)
+        : recent_(std::move(recent)), kept_(std::move(kept)), mostKept_(mostKept), user_(user), details_(details),
           buffer_(64 * 1024) {}
 
     void Read(const std::string& path, const std::shared_ptr<void>& parentKept, PreparedListing& listing,
@@ -416,7 +418,7 @@ public:
         bool tooLarge = false;
         bool subdirectories = false;
         const int stopped = ReadRecords(directory->fd.Get(), buffer_, [&](const char* entryName, unsigned char type) {
-            if (!ReadEntry(directory->fd.Get(), entryName, type, entry)) return true;
+            if (!ReadEntry(directory->fd.Get(), entryName, type, details_, entry)) return true;
             listing.Add(entry.name, entry.attributes, entry.size, entry.details);
             subdirectories = subdirectories || (entry.attributes & kAttrDirectory) != 0;
             tooLarge = listing.entries.size() > maxBytes;
@@ -444,6 +446,7 @@ private:
     std::shared_ptr<std::atomic<unsigned>> kept_;
     unsigned mostKept_;
     uid_t user_;
+    bool details_;
     std::vector<char> buffer_;
 };
 
@@ -456,7 +459,8 @@ class PosixFileSystem final : public FileSystem {
 public:
     explicit PosixFileSystem(const FileSystemOptions& options)
         : drives_(ParseDriveTable(options.driveTable.c_str())),
-          readers_(std::min(options.readers, shares_.readers)), startAfter_(options.readersStartAfter) {}
+          readers_(std::min(options.readers, shares_.readers)), startAfter_(options.readersStartAfter),
+          fileDetails_(options.fileDetails) {}
 
     char Separator() const override { return '/'; }
     bool HasNetworkPaths() const override { return false; }
@@ -497,7 +501,7 @@ public:
                 if (level.Holds()) recent_->Add(current_.substr(0, level.end), level.open);
             }
         }
-        return std::make_unique<PosixListingReader>(recent_, kept_, shares_.kept, user_);
+        return std::make_unique<PosixListingReader>(recent_, kept_, shares_.kept, user_, fileDetails_);
     }
 
     // A reader opened the directory by its last name from the parent it
@@ -542,7 +546,7 @@ public:
         directory.listed = true;
         DirectoryEntry entry;
         return ListingStatus(ReadRecords(listed, listBuffer_, [&](const char* name, unsigned char type) {
-            if (ReadEntry(listed, name, type, entry)) visitor.Visit(entry);
+            if (ReadEntry(listed, name, type, fileDetails_, entry)) visitor.Visit(entry);
             return true;
         }));
     }
@@ -794,6 +798,7 @@ private:
     uid_t user_ = ::geteuid();
     unsigned readers_ = 0;
     unsigned startAfter_ = 0;
+    bool fileDetails_ = false;  // listings carry what a fit test of the target needs
     bool readersStarted_ = false;  // this walk has readers: share the walk's directories with them
     std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>(shares_.recent);
     std::shared_ptr<std::atomic<unsigned>> kept_ = std::make_shared<std::atomic<unsigned>>(0);

@@ -511,9 +511,8 @@ CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 
 # The cases that pass with the allocation model as it stands, run by
 # default; the others run with --all.
-PASSING = {(kind, shape) for kind in ("ext4-1k", "ext4-4k")
-           for shape in ("tiny", "empty", "large", "edge", "deep", "mixed", "links")} | \
-          {("xfs", shape) for shape in ("empty", "large", "deep")} | \
+PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SHAPES} | \
+          {("xfs", shape.name) for shape in SHAPES} | \
           {("btrfs", shape) for shape in ("large", "edge", "mixed")} | \
           {("btrfs-mixed", shape) for shape in ("edge", "mixed")} | \
           {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \

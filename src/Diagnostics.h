@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "platform/Platform.h"
 
 namespace quarrow {

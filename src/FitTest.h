@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "TargetModel.h"
 #include "platform/Platform.h"
 

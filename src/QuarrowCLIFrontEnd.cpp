@@ -154,21 +154,21 @@ void ApplyArguments(FrontEnd& state, const std::vector<std::string>& arguments,
     };
     switch (arguments.size()) {
         case 0:
-            state.SourceDir = state.SavedDir;
-            state.TargetDrive = "C";
+            state.sourceDir = state.savedDir;
+            state.targetDrive = "C";
             break;
         case 1:
-            state.SourceDir = state.SavedDir;
-            state.TargetDrive = driveFrom(arguments[0]);
+            state.sourceDir = state.savedDir;
+            state.targetDrive = driveFrom(arguments[0]);
             break;
         default: {
-            state.SourceDir = arguments[0];
-            if (process.PathsIgnoreCase()) process.UpperCase(state.SourceDir);
-            state.TargetDrive = driveFrom(arguments[1]);
+            state.sourceDir = arguments[0];
+            if (process.PathsIgnoreCase()) process.UpperCase(state.sourceDir);
+            state.targetDrive = driveFrom(arguments[1]);
             if (arguments.size() == 3) {
                 std::optional<std::int32_t> value = ReadInteger(arguments[2]);
                 if (!value) throw ArgumentError();
-                state.ReturnValue = LowByteSigned(*value);
+                state.outputMode = LowByteSigned(*value);
             }
             break;
         }
@@ -204,10 +204,10 @@ std::optional<std::string> WalkSource(const ArgumentTexts& arguments, const plat
     return directory;
 }
 
-void MeasuringRun(FrontEnd& state, const ArgumentTexts& arguments, platform::Process& process, TQuarrowForm& form,
+void MeasuringRun(FrontEnd& state, const ArgumentTexts& arguments, platform::Process& process, Measurement& measurement,
                   LineOutput& out) {
-    if (!process.GetCurrentDirectory(state.SavedDir)) state.SavedDir.clear();
-    state.ReturnValue = 1;
+    if (!process.GetCurrentDirectory(state.savedDir)) state.savedDir.clear();
+    state.outputMode = 1;
     try {
         ApplyArguments(state, arguments.printed, process);
     } catch (const std::exception&) {
@@ -218,21 +218,21 @@ void MeasuringRun(FrontEnd& state, const ArgumentTexts& arguments, platform::Pro
     std::optional<TargetFit> fit;
     if (settings.targetFit) {
         platform::VolumeFacts facts;
-        const bool known = form.GetVolumeFacts(state.TargetDrive, facts);
+        const bool known = measurement.GetVolumeFacts(state.targetDrive, facts);
         fit.emplace(facts, known, settings.fitEachLinkInFull);
-        form.AddObserver(*fit);
+        measurement.AddObserver(*fit);
     }
     std::optional<Diagnostics> diagnostics;
     if (settings.diagnostics) {
         diagnostics.emplace(process);
-        form.AddObserver(*diagnostics);
+        measurement.AddObserver(*diagnostics);
     }
     MeasurementResult result =
-        form.MeasureDirectory(state.SourceDir, state.TargetDrive, walkSource ? &*walkSource : nullptr);
+        measurement.MeasureDirectory(state.sourceDir, state.targetDrive, walkSource ? &*walkSource : nullptr);
     if (fit) result = fit->Apply(result);
     if (diagnostics) diagnostics->Finish(fit ? fit->Reason() : std::string());
-    WriteReport(out, state.ReturnValue, state.SourceDir, state.TargetDrive, result);
-    process.SetCurrentDirectory(state.SavedDir);
+    WriteReport(out, state.outputMode, state.sourceDir, state.targetDrive, result);
+    process.SetCurrentDirectory(state.savedDir);
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ int RunProgram(platform::Process& process, platform::FileSystem& fileSystem) {
     LineOutput out(process);
     int status = 0;
     try {
-        TQuarrowForm QuarrowForm(fileSystem);
+        Measurement QuarrowForm(fileSystem);
         FrontEnd state;
         const ArgumentTexts arguments = ReadArguments(process);
         if (IsHelpRequested(arguments.hasWalk ? arguments.walk : arguments.printed)) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "platform/Platform.h"
 
 namespace quarrow {
@@ -50,13 +50,13 @@ std::int8_t LowByteSigned(std::int32_t value);
 
 // The front end's state for one run.
 struct FrontEnd {
-    std::string SavedDir;
-    std::string SourceDir;
-    std::string TargetDrive;
-    std::int8_t ReturnValue = 1;
+    std::string savedDir;
+    std::string sourceDir;
+    std::string targetDrive;
+    std::int8_t outputMode = 1;
 };
 
-// The argument step: fills SourceDir, TargetDrive and ReturnValue in this
+// The argument step: fills sourceDir, targetDrive and outputMode in this
 // order; a third argument that is not an integer raises after the first two.
 void ApplyArguments(FrontEnd& state, const std::vector<std::string>& arguments,
                     const platform::Process& process);

@@ -11,27 +11,27 @@ std::string WillLine(const std::string& drive) { return "SourceDir WILL fit on "
 
 }  // namespace
 
-void WriteReport(LineOutput& out, std::int8_t ReturnValue, const std::string& SourceDir,
-                 const std::string& TargetDrive, const MeasurementResult& result) {
+void WriteReport(LineOutput& out, std::int8_t outputMode, const std::string& sourceDir,
+                 const std::string& targetDrive, const MeasurementResult& result) {
     const bool fits = Fits(result);
-    switch (ReturnValue) {
+    switch (outputMode) {
         case 0:
             return;
         case 1:
-            if (!fits) out.WriteLine(NotLine(TargetDrive));
+            if (!fits) out.WriteLine(NotLine(targetDrive));
             return;
         case 2:
-            if (fits) out.WriteLine(WillLine(TargetDrive));
+            if (fits) out.WriteLine(WillLine(targetDrive));
             return;
         case 3:
-            out.WriteLine(fits ? WillLine(TargetDrive) : NotLine(TargetDrive));
+            out.WriteLine(fits ? WillLine(targetDrive) : NotLine(targetDrive));
             return;
         case 4:
             out.WriteLine(std::to_string(result.DirCount) + " directories found");
             out.WriteLine(std::to_string(result.FileCount) + " files found");
-            out.WriteLine(std::to_string(result.TotalBytes) + " total bytes in " + SourceDir);
-            out.WriteLine(std::to_string(result.FreeBytes) + " free bytes on " + TargetDrive + ": drive");
-            out.WriteLine(fits ? WillLine(TargetDrive) : NotLine(TargetDrive));
+            out.WriteLine(std::to_string(result.TotalBytes) + " total bytes in " + sourceDir);
+            out.WriteLine(std::to_string(result.FreeBytes) + " free bytes on " + targetDrive + ": drive");
+            out.WriteLine(fits ? WillLine(targetDrive) : NotLine(targetDrive));
             return;
         default:
             ShowUsage(out);

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "QuarrowCLIOutput.h"
 
 namespace quarrow {
 
-// The report for ReturnValue 0 to 4; the usage text for any other value.
-void WriteReport(LineOutput& out, std::int8_t ReturnValue, const std::string& SourceDir,
-                 const std::string& TargetDrive, const MeasurementResult& result);
+// The report for outputMode 0 to 4; the usage text for any other value.
+void WriteReport(LineOutput& out, std::int8_t outputMode, const std::string& sourceDir,
+                 const std::string& targetDrive, const MeasurementResult& result);
 
 }  // namespace quarrow

@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(arguments.size() <= 3);
 
     quarrow::FrontEnd state;
-    FUZZ_CHECK(process.GetCurrentDirectory(state.SavedDir));
-    state.ReturnValue = 1;
+    FUZZ_CHECK(process.GetCurrentDirectory(state.savedDir));
+    state.outputMode = 1;
     bool rejected = false;
     try {
         quarrow::ApplyArguments(state, arguments, process);
@@ -81,19 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     // Every row stores exactly one character: the default C or the first
     // character of the upper-cased second (or only) argument.
-    FUZZ_CHECK(state.TargetDrive.size() == 1);
+    FUZZ_CHECK(state.targetDrive.size() == 1);
     switch (arguments.size()) {
         case 0:
-            FUZZ_CHECK(state.SourceDir == state.SavedDir);
-            FUZZ_CHECK(state.TargetDrive == "C");
+            FUZZ_CHECK(state.sourceDir == state.savedDir);
+            FUZZ_CHECK(state.targetDrive == "C");
             break;
         case 1:
-            FUZZ_CHECK(state.SourceDir == state.SavedDir);
-            FUZZ_CHECK(state.TargetDrive == upper(arguments[0]).substr(0, 1));
+            FUZZ_CHECK(state.sourceDir == state.savedDir);
+            FUZZ_CHECK(state.targetDrive == upper(arguments[0]).substr(0, 1));
             break;
         default:
-            FUZZ_CHECK(state.SourceDir == (windows ? upper(arguments[0]) : arguments[0]));
-            FUZZ_CHECK(state.TargetDrive == upper(arguments[1]).substr(0, 1));
+            FUZZ_CHECK(state.sourceDir == (windows ? upper(arguments[0]) : arguments[0]));
+            FUZZ_CHECK(state.targetDrive == upper(arguments[1]).substr(0, 1));
             break;
     }
 
@@ -101,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arguments.size() == 3 ? quarrow::ReadInteger(arguments[2]) : std::optional<std::int32_t>();
     FUZZ_CHECK(rejected == (arguments.size() == 3 && !third));
     if (arguments.size() == 3 && third) {
-        FUZZ_CHECK(state.ReturnValue == quarrow::LowByteSigned(*third));
+        FUZZ_CHECK(state.outputMode == quarrow::LowByteSigned(*third));
     } else {
-        FUZZ_CHECK(state.ReturnValue == 1);
+        FUZZ_CHECK(state.outputMode == 1);
     }
     return 0;
 }

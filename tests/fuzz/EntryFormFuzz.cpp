@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "MemoryFileSystem.h"
 
 namespace {
@@ -50,18 +50,18 @@ void CheckCollapse(const std::string& text, const MemoryFileSystem& fs) {
     if (keepsLead) FUZZ_CHECK(collapsed.compare(0, 2, std::string{sep, sep}) == 0);
 
     // The entry form: that collapse, then upper-casing, which keeps the length.
-    const std::string form = quarrow::EntryForm(text, fs);
+    const std::string measurement = quarrow::EntryForm(text, fs);
     std::string upper = collapsed;
     fs.UpperCase(upper, 0);
-    FUZZ_CHECK(form == upper);
-    FUZZ_CHECK(form.size() == text.size() || form.size() + 1 == text.size());
+    FUZZ_CHECK(measurement == upper);
+    FUZZ_CHECK(measurement.size() == text.size() || measurement.size() + 1 == text.size());
     if (!found) {
         std::string same = text;
         fs.UpperCase(same, 0);
-        FUZZ_CHECK(form == same);
+        FUZZ_CHECK(measurement == same);
     }
     if (sep == '\\') {
-        for (const char c : form) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
+        for (const char c : measurement) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
     }
 }
 
@@ -131,11 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     fs.ScriptNextListing(directory, listing);
-    quarrow::TQuarrowForm form(fs);
-    const quarrow::MeasurementResult result = form.MeasureDirectory(directory, "C");
-    FUZZ_CHECK(form.CheckedFilesListBox.Items() == expectedFiles);
-    FUZZ_CHECK(form.CheckedDirectoriesListBox.Items() == expectedChecked);
-    FUZZ_CHECK(form.UncheckedDirectoriesListBox.Count() == 0);
+    quarrow::Measurement measurement(fs);
+    const quarrow::MeasurementResult result = measurement.MeasureDirectory(directory, "C");
+    FUZZ_CHECK(measurement.CountedFiles().Items() == expectedFiles);
+    FUZZ_CHECK(measurement.ScannedDirectories().Items() == expectedChecked);
+    FUZZ_CHECK(measurement.Work().Count() == 0);
     FUZZ_CHECK(result.FileCount == static_cast<std::int32_t>(expectedFiles.size()));
     FUZZ_CHECK(result.DirCount == static_cast<std::int32_t>(expectedChecked.size()));
     FUZZ_CHECK(static_cast<std::uint64_t>(result.TotalBytes) == expectedBytes);

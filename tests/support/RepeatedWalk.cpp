@@ -17,7 +17,7 @@
 #include <string>
 
 #include "Failure.h"
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "OpenCount.h"
 #include "Settings.h"
 #include "platform/Platform.h"
@@ -35,16 +35,16 @@ int main(int argc, char** argv) {
     char line[128];
     const long before = OpenCount();
     for (int run = 0; run < runs; ++run) {
-        quarrow::TQuarrowForm form(*fileSystem);
-        if (argc == 4) form.CheckedFilesListBox.SetCapacity(std::atoi(argv[3]));
+        quarrow::Measurement measurement(*fileSystem);
+        if (argc == 4) measurement.CountedFiles().SetCapacity(std::atoi(argv[3]));
         try {
-            const quarrow::MeasurementResult result = form.MeasureDirectory(source, "C");
+            const quarrow::MeasurementResult result = measurement.MeasureDirectory(source, "C");
             std::snprintf(line, sizeof line, "%lld %lld %lld", static_cast<long long>(result.DirCount),
                           static_cast<long long>(result.FileCount), static_cast<long long>(result.TotalBytes));
         } catch (const quarrow::Failure&) {
             std::snprintf(line, sizeof line, "list error: %d directories, %d files",
-                          static_cast<int>(form.CheckedDirectoriesListBox.Count()),
-                          static_cast<int>(form.CheckedFilesListBox.Count()));
+                          static_cast<int>(measurement.ScannedDirectories().Count()),
+                          static_cast<int>(measurement.CountedFiles().Count()));
         }
         results.insert(line);
     }

@@ -7,7 +7,7 @@
 
 #include "Diagnostics.h"
 #include "FakeProcess.h"
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "MemoryFileSystem.h"
 #include "QuarrowCLIFrontEnd.h"
 
@@ -195,9 +195,9 @@ void MeasureWithProgress(FakeProcess& process, bool terminal) {
     process.stderrTerminal = terminal;
     SteppingClock clock;
     Diagnostics diagnostics(process, [&clock] { return clock(); });
-    TQuarrowForm form(fs);
-    form.AddObserver(diagnostics);
-    form.MeasureDirectory(R"(C:\SRC)", "C");
+    Measurement measurement(fs);
+    measurement.AddObserver(diagnostics);
+    measurement.MeasureDirectory(R"(C:\SRC)", "C");
     diagnostics.Finish("");
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "MemoryFileSystem.h"
 #include "FakeProcess.h"
 #include "QuarrowCLIReport.h"
@@ -50,8 +50,8 @@ TEST(SaturatingTotal, HugeSparseFilesNeverFit) {
     for (char name = 'A'; name < 'A' + 8; ++name) fs.AddFile(std::string(R"(C:\SPARSE\)") + name, kEiB);
     fs.AddFile(R"(C:\SPARSE\SMALL)", 3);
     fs.SetFreeBytes('D', static_cast<std::uint64_t>(kLargest));
-    TQuarrowForm form(fs);
-    const MeasurementResult result = form.MeasureDirectory(R"(C:\SPARSE)", "D");
+    Measurement measurement(fs);
+    const MeasurementResult result = measurement.MeasureDirectory(R"(C:\SPARSE)", "D");
     EXPECT_EQ(result.FileCount, 9);
     EXPECT_EQ(result.TotalBytes, kLargest);
 
@@ -90,8 +90,8 @@ protected:
         fs.AddFile(std::string(R"(C:\SRC\)") + c.first + R"(\A.TXT)", 5);
         fs.AddFile(std::string(R"(C:\SRC\)") + c.second + R"(\B.TXT)", 7);
         fs.SetListingReaders(readers);
-        TQuarrowForm form(fs);
-        const MeasurementResult result = form.MeasureDirectory(R"(C:\SRC)", "C");
+        Measurement measurement(fs);
+        const MeasurementResult result = measurement.MeasureDirectory(R"(C:\SRC)", "C");
         EXPECT_EQ(result.DirCount, 3) << fs.Dump();
         EXPECT_EQ(result.FileCount, 3);
         EXPECT_EQ(result.TotalBytes, 14);
@@ -115,15 +115,15 @@ TEST(EquallyOrderedSiblings, CaseCopiesOfTheTakenEntryStillGo) {
     MemoryFileSystem fs;
     fs.FoldInOrder("\xC3\x9F", "SS");
     fs.AddDirectory(R"(C:\A)");
-    TQuarrowForm form(fs);
-    form.UncheckedDirectoriesListBox.Append(R"(c:\a)");
-    form.UncheckedDirectoriesListBox.Append(R"(C:\A)");
-    form.UncheckedDirectoriesListBox.Append("C:\\A\xC3\x9F");
-    form.UncheckedDirectoriesListBox.Append("C:\\ASS");
-    form.UncheckedDirectoriesListBox.RemoveAll("C:\\ASS");
-    EXPECT_EQ(form.UncheckedDirectoriesListBox.Items(), (std::vector<std::string>{R"(c:\a)", R"(C:\A)", "C:\\A\xC3\x9F"}));
-    form.UncheckedDirectoriesListBox.RemoveAll(R"(C:\A)");
-    EXPECT_EQ(form.UncheckedDirectoriesListBox.Items(), (std::vector<std::string>{"C:\\A\xC3\x9F"}));
+    Measurement measurement(fs);
+    measurement.Work().Append(R"(c:\a)");
+    measurement.Work().Append(R"(C:\A)");
+    measurement.Work().Append("C:\\A\xC3\x9F");
+    measurement.Work().Append("C:\\ASS");
+    measurement.Work().RemoveAll("C:\\ASS");
+    EXPECT_EQ(measurement.Work().Items(), (std::vector<std::string>{R"(c:\a)", R"(C:\A)", "C:\\A\xC3\x9F"}));
+    measurement.Work().RemoveAll(R"(C:\A)");
+    EXPECT_EQ(measurement.Work().Items(), (std::vector<std::string>{"C:\\A\xC3\x9F"}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Failure.h"
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "MemoryFileSystem.h"
 
 namespace quarrow {
@@ -37,14 +37,14 @@ const Texts kStandardFiles = {R"(C:\DATA\A.TXT)", R"(C:\DATA\SUB\B.TXT)", R"(C:\
 class EngineFixture : public ::testing::Test {
 protected:
     MeasurementResult Measure(const std::string& source, const std::string& drive = "C") {
-        return form.MeasureDirectory(source, drive);
+        return measurement.MeasureDirectory(source, drive);
     }
-    Texts Checked() const { return form.CheckedDirectoriesListBox.Items(); }
-    Texts Counted() const { return form.CheckedFilesListBox.Items(); }
-    Texts Work() const { return form.UncheckedDirectoriesListBox.Items(); }
+    Texts Checked() const { return measurement.ScannedDirectories().Items(); }
+    Texts Counted() const { return measurement.CountedFiles().Items(); }
+    Texts Work() const { return measurement.Work().Items(); }
 
     MemoryFileSystem fs;
-    TQuarrowForm form{fs};
+    Measurement measurement{fs};
 };
 
 // ---------------------------------------------------------------- the walk
@@ -57,8 +57,8 @@ struct WalkCase {
     std::int32_t dirs;
     std::int32_t files;
     std::int64_t bytes;
-    Texts checked;  // CheckedDirectoriesListBox, in order
-    Texts counted;  // CheckedFilesListBox, in order
+    Texts checked;  // scannedDirectories_, in order
+    Texts counted;  // countedFiles_, in order
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
@@ -284,10 +284,10 @@ TEST_P(EngineWalk, Measures) {
     EXPECT_EQ(result.DirCount, c.dirs);
     EXPECT_EQ(result.FileCount, c.files);
     EXPECT_EQ(result.TotalBytes, c.bytes);
-    EXPECT_EQ(form.TotalBytes, c.bytes);
+    EXPECT_EQ(measurement.TotalBytes, c.bytes);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
-    EXPECT_EQ(form.UncheckedDirectoriesListBox.Count(), 0);
+    EXPECT_EQ(measurement.Work().Count(), 0);
     EXPECT_EQ(fs.WalksBegun(), 1);
     EXPECT_EQ(fs.WalksEnded(), 1);
 }
@@ -299,7 +299,7 @@ TEST_P(EngineWalk, MeasuresTheSameWithListingsAhead) {
     MemoryFileSystem alone;
     c.build(alone);
     alone.SetProcessDirectory(c.processDirectory);
-    TQuarrowForm walkAlone{alone};
+    Measurement walkAlone{alone};
     walkAlone.MeasureDirectory(c.source, "C");
 
     c.build(fs);
@@ -376,12 +376,12 @@ TEST_F(EngineFixture, EachMeasurementStartsFromEmptyLists) {
 TEST_F(EngineFixture, ScanNextDirectoryTakesTheFirstEntry) {
     StandardTree(fs);
     fs.BeginWalk();
-    form.UncheckedDirectoriesListBox.Append(R"(C:\DATA\SUB\X)");
-    form.UncheckedDirectoriesListBox.Append(R"(C:\DATA)");
-    form.ScanNextDirectory();
+    measurement.Work().Append(R"(C:\DATA\SUB\X)");
+    measurement.Work().Append(R"(C:\DATA)");
+    measurement.ScanNextDirectory();
     EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\)"}));
     EXPECT_EQ(Work(), (Texts{R"(C:\DATA\SUB)", R"(C:\DATA\SUB\X)"}));
-    EXPECT_EQ(form.TotalBytes, 5);
+    EXPECT_EQ(measurement.TotalBytes, 5);
 }
 
 // Built entries are upper case, so a case variant can only come from the
@@ -391,27 +391,27 @@ TEST_F(EngineFixture, ScanNextDirectoryTakesTheFirstEntry) {
 TEST_F(EngineFixture, CaseVariantsOfTheTakenEntryAreRemovedTogether) {
     StandardTree(fs);
     fs.BeginWalk();
-    form.UncheckedDirectoriesListBox.Append(R"(c:\data)");
-    form.UncheckedDirectoriesListBox.Append(R"(C:\DATA)");
-    form.UncheckedDirectoriesListBox.Append(R"(C:\Data)");
-    form.ScanNextDirectory();
+    measurement.Work().Append(R"(c:\data)");
+    measurement.Work().Append(R"(C:\DATA)");
+    measurement.Work().Append(R"(C:\Data)");
+    measurement.ScanNextDirectory();
     EXPECT_EQ(Work(), (Texts{R"(C:\DATA\SUB)"}));
     EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\)"}));
-    while (form.UncheckedDirectoriesListBox.Count() > 0) form.ScanNextDirectory();
+    while (measurement.Work().Count() > 0) measurement.ScanNextDirectory();
     EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\)", R"(C:\DATA\SUB\)", R"(C:\DATA\SUB\X\)"}));
     EXPECT_EQ(Counted(), kStandardFiles);
-    EXPECT_EQ(form.TotalBytes, 23);
+    EXPECT_EQ(measurement.TotalBytes, 23);
 }
 
 // The taken text with its first doubled separator collapsed goes as well.
-// ('_' sorts behind '\', so the doubled form is the one taken.)
+// ('_' sorts behind '\', so the doubled measurement is the one taken.)
 TEST_F(EngineFixture, CollapsedFormOfTheTakenEntryIsRemovedToo) {
     fs.AddFile(R"(C:\_X\F)", 3);
     fs.BeginWalk();
-    form.UncheckedDirectoriesListBox.Append(R"(c:\_x)");
-    form.UncheckedDirectoriesListBox.Append(R"(C:\\_X)");
-    ASSERT_EQ(form.UncheckedDirectoriesListBox.First(), R"(C:\\_X)");
-    form.ScanNextDirectory();
+    measurement.Work().Append(R"(c:\_x)");
+    measurement.Work().Append(R"(C:\\_X)");
+    ASSERT_EQ(measurement.Work().First(), R"(C:\\_X)");
+    measurement.ScanNextDirectory();
     EXPECT_EQ(Work(), Texts{});
     EXPECT_EQ(Checked(), (Texts{R"(C:\_X\)"}));
     EXPECT_EQ(Counted(), (Texts{R"(C:\_X\F)"}));
@@ -420,10 +420,10 @@ TEST_F(EngineFixture, CollapsedFormOfTheTakenEntryIsRemovedToo) {
 TEST_F(EngineFixture, OnlyTheFirstPairIsCollapsedForRemoval) {
     fs.AddFile(R"(C:\_X\_Y\F)", 3);
     fs.BeginWalk();
-    form.UncheckedDirectoriesListBox.Append(R"(C:\\_X\\_Y)");
-    form.UncheckedDirectoriesListBox.Append(R"(C:\_X\\_Y)");  // the collapsed form
-    form.UncheckedDirectoriesListBox.Append(R"(C:\_X\_Y)");   // not removed
-    form.ScanNextDirectory();
+    measurement.Work().Append(R"(C:\\_X\\_Y)");
+    measurement.Work().Append(R"(C:\_X\\_Y)");  // the collapsed form
+    measurement.Work().Append(R"(C:\_X\_Y)");   // not removed
+    measurement.ScanNextDirectory();
     EXPECT_EQ(Work(), (Texts{R"(C:\_X\_Y)"}));
     EXPECT_EQ(Checked(), (Texts{R"(C:\_X\\_Y\)"}));
 }
@@ -432,7 +432,7 @@ TEST_F(EngineFixture, OnlyTheFirstPairIsCollapsedForRemoval) {
 
 struct RefusalCase {
     const char* name;
-    void (*limit)(TQuarrowForm&);
+    void (*limit)(Measurement&);
     Texts work;
     Texts checked;
     Texts counted;
@@ -445,16 +445,16 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 // StandardTree from C:\DATA. C:\DATA lists A.TXT before SUB.
 const RefusalCase kRefusalCases[] = {
     {"WorkListFullAtTheFirstSubdirectory",
-     [](TQuarrowForm& f) { f.UncheckedDirectoriesListBox.SetCapacity(1); },
+     [](Measurement& f) { f.Work().SetCapacity(1); },
      {R"(C:\DATA)"}, {}, {R"(C:\DATA\A.TXT)"}, 5, R"(C:\DATA)"},
     {"WorkListRefusesTheSeed",
-     [](TQuarrowForm& f) { f.UncheckedDirectoriesListBox.SetCapacity(0); },
+     [](Measurement& f) { f.Work().SetCapacity(0); },
      {}, {}, {}, 0, R"(C:\)"},
     {"FileListFullAtTheSecondFile",
-     [](TQuarrowForm& f) { f.CheckedFilesListBox.SetCapacity(1); },
+     [](Measurement& f) { f.CountedFiles().SetCapacity(1); },
      {R"(C:\DATA\SUB)"}, {R"(C:\DATA\)"}, {R"(C:\DATA\A.TXT)"}, 5, R"(C:\DATA\SUB)"},
     {"DirectoryListFullAtTheSecondStep",
-     [](TQuarrowForm& f) { f.CheckedDirectoriesListBox.SetCapacity(1); },
+     [](Measurement& f) { f.ScannedDirectories().SetCapacity(1); },
      {R"(C:\DATA\SUB\X)"}, {R"(C:\DATA\)"}, {R"(C:\DATA\A.TXT)", R"(C:\DATA\SUB\B.TXT)"}, 12, R"(C:\DATA\SUB)"},
 };
 
@@ -464,7 +464,7 @@ TEST_P(EngineListRefusal, EndsTheMeasurementWithTheListError) {
     const RefusalCase& c = GetParam();
     StandardTree(fs);
     fs.SetFreeBytes('C', 1);
-    c.limit(form);
+    c.limit(measurement);
     try {
         Measure(R"(C:\DATA)");
         ADD_FAILURE() << "no failure raised";
@@ -475,7 +475,7 @@ TEST_P(EngineListRefusal, EndsTheMeasurementWithTheListError) {
     EXPECT_EQ(Work(), c.work);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
-    EXPECT_EQ(form.TotalBytes, c.bytes);
+    EXPECT_EQ(measurement.TotalBytes, c.bytes);
     EXPECT_EQ(fs.ReportedDirectory(), c.current);
     EXPECT_TRUE(fs.FreeSpaceQueries().empty());
     EXPECT_EQ(fs.WalksEnded(), 1);
@@ -488,12 +488,12 @@ TEST_P(EngineListRefusal, EndsTheMeasurementWithReadersAheadAsWithout) {
     StandardTree(fs);
     fs.AddFile(R"(C:\DATA\SUB\X\DEEP\Z.TXT)", 1);
     fs.SetListingReaders(2);
-    c.limit(form);
+    c.limit(measurement);
     EXPECT_THROW(Measure(R"(C:\DATA)"), Failure);
     EXPECT_EQ(Work(), c.work);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
-    EXPECT_EQ(form.TotalBytes, c.bytes);
+    EXPECT_EQ(measurement.TotalBytes, c.bytes);
     EXPECT_EQ(fs.ReportedDirectory(), c.current);
     EXPECT_EQ(fs.WalksEnded(), 1);
 }
@@ -538,7 +538,7 @@ TEST_P(EngineFreeBytes, AsksForTheRootText) {
     fs.SetFreeBytes('E', std::numeric_limits<std::uint64_t>::max());
     fs.SetFreeBytes('F', std::uint64_t{1} << 63);
     fs.SetFreeBytes('G', 0);
-    EXPECT_EQ(form.GetFreeBytes(c.drive), c.expected);
+    EXPECT_EQ(measurement.GetFreeBytes(c.drive), c.expected);
     EXPECT_EQ(fs.FreeSpaceQueries(), Texts{c.root});
     EXPECT_TRUE(fs.EnteredDirectories().empty());
 }

@@ -240,12 +240,12 @@ TEST(FrontEndArguments, FillSourceDriveAndMode) {
                      (c.behaviour == Behaviour::Windows ? " Windows" : " POSIX"));
         FakeProcess process(c.behaviour);
         FrontEnd state;
-        state.SavedDir = c.behaviour == Behaviour::Windows ? windowsSaved : posixSaved;
-        state.ReturnValue = 1;
+        state.savedDir = c.behaviour == Behaviour::Windows ? windowsSaved : posixSaved;
+        state.outputMode = 1;
         ApplyArguments(state, c.arguments, process);
-        EXPECT_EQ(state.SourceDir, c.sourceDir);
-        EXPECT_EQ(state.TargetDrive, c.targetDrive);
-        EXPECT_EQ(static_cast<int>(state.ReturnValue), c.returnValue);
+        EXPECT_EQ(state.sourceDir, c.sourceDir);
+        EXPECT_EQ(state.targetDrive, c.targetDrive);
+        EXPECT_EQ(static_cast<int>(state.outputMode), c.returnValue);
     }
 }
 
@@ -254,13 +254,13 @@ TEST(FrontEndArguments, BadModeRaisesAfterSourceAndDrive) {
         SCOPED_TRACE(third);
         FakeProcess process(Behaviour::Windows);
         FrontEnd state;
-        state.SavedDir = "C:\\WORK";
-        state.ReturnValue = 1;
+        state.savedDir = "C:\\WORK";
+        state.outputMode = 1;
         // std::exception: what the guard around the argument step catches.
         EXPECT_THROW(ApplyArguments(state, {"c:\\data", "d", third}, process), std::exception);
-        EXPECT_EQ(state.SourceDir, "C:\\DATA");
-        EXPECT_EQ(state.TargetDrive, "D");
-        EXPECT_EQ(static_cast<int>(state.ReturnValue), 1);
+        EXPECT_EQ(state.sourceDir, "C:\\DATA");
+        EXPECT_EQ(state.targetDrive, "D");
+        EXPECT_EQ(static_cast<int>(state.outputMode), 1);
     }
 }
 

@@ -15,7 +15,7 @@
 
 #include "Failure.h"
 #include "ListingsAhead.h"
-#include "MainUnit.h"
+#include "Measurement.h"
 #include "MemoryFileSystem.h"
 #include "QuarrowCLIFrontEnd.h"
 #include "Settings.h"
@@ -95,11 +95,11 @@ Walked Walk(std::uint32_t seed, unsigned readers, std::chrono::microseconds read
     GeneratedTree(fs, seed);
     fs.SetListingReaders(readers);
     fs.SetReadingTime(readingTime);
-    TQuarrowForm form(fs);
+    Measurement measurement(fs);
     Walked walked;
-    walked.result = form.MeasureDirectory(R"(C:\TREE)", "C");
-    walked.checked = form.CheckedDirectoriesListBox.Items();
-    walked.counted = form.CheckedFilesListBox.Items();
+    walked.result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
+    walked.checked = measurement.ScannedDirectories().Items();
+    walked.counted = measurement.CountedFiles().Items();
     walked.events = fs.Events();
     walked.takenAhead = fs.ListingsTakenAhead();
     return walked;
@@ -160,8 +160,8 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         fs.SetListingReaders(3);
         fs.SetReadersStartAfter(c.startAfter);
         fs.LimitReaders(c.mostReaders);
-        TQuarrowForm form(fs);
-        const MeasurementResult result = form.MeasureDirectory(R"(C:\TREE)", "C");
+        Measurement measurement(fs);
+        const MeasurementResult result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
         EXPECT_EQ(fs.ReadersMade(), c.readersMade);
         if (c.flat) {
             EXPECT_EQ(result.FileCount, 50);
@@ -171,7 +171,7 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         EXPECT_EQ(result.DirCount, alone.result.DirCount);
         EXPECT_EQ(result.FileCount, alone.result.FileCount);
         EXPECT_EQ(result.TotalBytes, alone.result.TotalBytes);
-        EXPECT_EQ(form.CheckedFilesListBox.Items(), alone.counted);
+        EXPECT_EQ(measurement.CountedFiles().Items(), alone.counted);
         EXPECT_EQ(fs.Events(), alone.events);
     }
 }
@@ -216,8 +216,8 @@ TEST(ListingsAhead, TheWalkReadsAChainItself) {
             }
             fs.SetListingReaders(readers);
             fs.SetReadingTime(std::chrono::milliseconds(20));
-            TQuarrowForm form(fs);
-            const MeasurementResult result = form.MeasureDirectory(R"(C:\TREE)", "C");
+            Measurement measurement(fs);
+            const MeasurementResult result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
             EXPECT_EQ(result.DirCount, sibling ? 32 : 31);
             EXPECT_EQ(result.FileCount, 30);
             EXPECT_EQ(result.TotalBytes, 30 * 31 / 2);
@@ -241,14 +241,14 @@ TEST(ListingsAhead, StopWhenAListRefusesAnEntry) {
     MemoryFileSystem fs;
     GeneratedTree(fs, 4);
     fs.SetListingReaders(4);
-    TQuarrowForm form(fs);
-    form.CheckedDirectoriesListBox.SetCapacity(50);
-    EXPECT_THROW(form.MeasureDirectory(R"(C:\TREE)", "C"), Failure);
-    EXPECT_EQ(form.CheckedDirectoriesListBox.Count(), 50);
+    Measurement measurement(fs);
+    measurement.ScannedDirectories().SetCapacity(50);
+    EXPECT_THROW(measurement.MeasureDirectory(R"(C:\TREE)", "C"), Failure);
+    EXPECT_EQ(measurement.ScannedDirectories().Count(), 50);
     EXPECT_EQ(fs.WalksEnded(), 1);
 
-    form.CheckedDirectoriesListBox.SetCapacity(1 << 30);
-    const MeasurementResult again = form.MeasureDirectory(R"(C:\TREE)", "C");
+    measurement.ScannedDirectories().SetCapacity(1 << 30);
+    const MeasurementResult again = measurement.MeasureDirectory(R"(C:\TREE)", "C");
     EXPECT_EQ(again.DirCount, Walk(4, 0).result.DirCount);
     EXPECT_EQ(fs.WalksEnded(), 2);
 }
@@ -271,12 +271,12 @@ TEST(ListingsAhead, AFailureOnAReaderThreadEndsTheMeasurement) {
                 if (outOfMemory) throw std::bad_alloc();
                 throw std::runtime_error("no such luck");
             });
-            TQuarrowForm form(fs);
+            Measurement measurement(fs);
             if (outOfMemory) {
-                EXPECT_THROW(form.MeasureDirectory(R"(C:\TREE)", "C"), std::bad_alloc);
+                EXPECT_THROW(measurement.MeasureDirectory(R"(C:\TREE)", "C"), std::bad_alloc);
             } else {
                 try {
-                    form.MeasureDirectory(R"(C:\TREE)", "C");
+                    measurement.MeasureDirectory(R"(C:\TREE)", "C");
                     ADD_FAILURE() << "the failure on the reader's thread was lost";
                 } catch (const Failure& failure) {
                     EXPECT_STREQ(failure.Kind(), kThreadErrorKind);
@@ -285,7 +285,7 @@ TEST(ListingsAhead, AFailureOnAReaderThreadEndsTheMeasurement) {
             }
             EXPECT_EQ(fs.WalksEnded(), 1);
             fs.ThrowWhenReading(nullptr);
-            EXPECT_EQ(form.MeasureDirectory(R"(C:\TREE)", "C").DirCount, total);
+            EXPECT_EQ(measurement.MeasureDirectory(R"(C:\TREE)", "C").DirCount, total);
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "MainUnitLists.h"
+#include "MeasurementLists.h"
 
 #include <cstring>
 #include <iterator>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "EntryText.h"
-#include "MainUnitLists.h"
+#include "MeasurementLists.h"
 #include "platform/Platform.h"
 
 namespace quarrow {
@@ -56,16 +56,16 @@ protected:
 // total + size for a total from 0 up, held at the largest signed 64-bit value.
 std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size);
 
-class TQuarrowForm {
+class Measurement {
 public:
-    explicit TQuarrowForm(platform::FileSystem& fileSystem);
-    ~TQuarrowForm();
+    explicit Measurement(platform::FileSystem& fileSystem);
+    ~Measurement();
 
-    // Walks SourceDir and every directory below it, then asks for the free
-    // bytes of TargetDrive. Raises the list error when a list refuses an entry.
+    // Walks sourceDir and every directory below it, then asks for the free
+    // bytes of targetDrive. Raises the list error when a list refuses an entry.
     // walkText, when given, is the source in the walk's own encoding, read
-    // where SourceDir (the printed 8-bit form) has lost characters.
-    MeasurementResult MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive,
+    // where sourceDir (the printed 8-bit form) has lost characters.
+    MeasurementResult MeasureDirectory(const std::string& sourceDir, const std::string& targetDrive,
                                        const std::string* walkText = nullptr);
     // One step of the walk: scans the first directory of the work list.
     void ScanNextDirectory();
@@ -77,9 +77,15 @@ public:
     // Observers are told of every step; they must outlive the measurement.
     void AddObserver(WalkObserver& observer) { observers_.push_back(&observer); }
 
-    WorkList UncheckedDirectoriesListBox;
-    RecordList CheckedDirectoriesListBox;
-    RecordList CheckedFilesListBox;
+    // The work list and the directories and files found so far: read by
+    // tests and by what reports on the walk; tests also fill the work list
+    // and lower the lists' capacities.
+    WorkList& Work() { return workList_; }
+    RecordList& ScannedDirectories() { return scannedDirectories_; }
+    RecordList& CountedFiles() { return countedFiles_; }
+    const WorkList& Work() const { return workList_; }
+    const RecordList& ScannedDirectories() const { return scannedDirectories_; }
+    const RecordList& CountedFiles() const { return countedFiles_; }
     std::int64_t TotalBytes = 0;
 
 private:
@@ -94,6 +100,9 @@ private:
     void RemoveTakenFromWorkList();
     void AskAhead();
 
+    WorkList workList_;            // directories still to scan
+    RecordList scannedDirectories_;  // directories scanned, in order
+    RecordList countedFiles_;        // files counted, in order
     std::vector<WalkObserver*> observers_;
     platform::FileSystem& fileSystem_;
     std::string taken_;           // the text of the step's directory

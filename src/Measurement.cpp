@@ -1,4 +1,4 @@
-#include "MainUnit.h"
+#include "Measurement.h"
 
 #include <chrono>
 #include <cstring>
@@ -43,39 +43,39 @@ std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size) {
 
 // Receives the listing of one directory and files its entries: directories
 // on the work list, everything else on the counted files with its size.
-class TQuarrowForm::Lister final : public platform::EntryVisitor {
+class Measurement::Lister final : public platform::EntryVisitor {
 public:
-    explicit Lister(TQuarrowForm& form) : form_(form) {
-        form_.entryText_.Begin(form_.fileSystem_.ReportedDirectory());
+    explicit Lister(Measurement& measurement) : measurement_(measurement) {
+        measurement_.entryText_.Begin(measurement_.fileSystem_.ReportedDirectory());
     }
 
     void Visit(const platform::DirectoryEntry& entry) override {
         if (IsLeftOut(entry)) return;
-        const std::string& text = form_.entryText_.With(entry.name);
+        const std::string& text = measurement_.entryText_.With(entry.name);
         if (entry.attributes & platform::kAttrDirectory) {
-            form_.UncheckedDirectoriesListBox.Append(text);
+            measurement_.Work().Append(text);
         } else {
-            form_.CheckedFilesListBox.Append(text);
-            form_.TotalBytes = SaturatingAdd(form_.TotalBytes, entry.size);
-            for (WalkObserver* observer : form_.observers_) observer->FileCounted(entry.size);
+            measurement_.CountedFiles().Append(text);
+            measurement_.TotalBytes = SaturatingAdd(measurement_.TotalBytes, entry.size);
+            for (WalkObserver* observer : measurement_.observers_) observer->FileCounted(entry.size);
         }
-        for (WalkObserver* observer : form_.observers_) observer->EntryCounted(entry);
+        for (WalkObserver* observer : measurement_.observers_) observer->EntryCounted(entry);
     }
 
 private:
-    TQuarrowForm& form_;
+    Measurement& measurement_;
 };
 
-TQuarrowForm::TQuarrowForm(platform::FileSystem& fileSystem)
-    : UncheckedDirectoriesListBox(fileSystem), fileSystem_(fileSystem), entryText_(fileSystem) {}
+Measurement::Measurement(platform::FileSystem& fileSystem)
+    : workList_(fileSystem), fileSystem_(fileSystem), entryText_(fileSystem) {}
 
-TQuarrowForm::~TQuarrowForm() = default;
+Measurement::~Measurement() = default;
 
-MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, const std::string& TargetDrive,
+MeasurementResult Measurement::MeasureDirectory(const std::string& sourceDir, const std::string& targetDrive,
                                                  const std::string* walkText) {
-    UncheckedDirectoriesListBox.Clear();
-    CheckedDirectoriesListBox.Clear();
-    CheckedFilesListBox.Clear();
+    workList_.Clear();
+    scannedDirectories_.Clear();
+    countedFiles_.Clear();
     TotalBytes = 0;
 
     struct WalkScope {
@@ -85,38 +85,38 @@ MeasurementResult TQuarrowForm::MeasureDirectory(const std::string& SourceDir, c
     } walk(fileSystem_);
     // Ends before the walk does: no reader outlives the measurement.
     struct AheadScope {
-        TQuarrowForm& form;
-        ~AheadScope() { form.ahead_.reset(); }
+        Measurement& measurement;
+        ~AheadScope() { measurement.ahead_.reset(); }
     } ahead{*this};
     ahead_ = StartReaders(fileSystem_);
 
-    UncheckedDirectoriesListBox.Append(walkText != nullptr ? *walkText : fileSystem_.FromCommandLineText(SourceDir));
-    while (UncheckedDirectoriesListBox.Count() > 0) ScanNextDirectory();
+    workList_.Append(walkText != nullptr ? *walkText : fileSystem_.FromCommandLineText(sourceDir));
+    while (workList_.Count() > 0) ScanNextDirectory();
     // What failed on a reader's thread fails the measurement, even where
     // the walk needed none of its listings any more.
     if (ahead_ != nullptr) ahead_->Finish();
 
     MeasurementResult result;
-    result.FreeBytes = GetFreeBytes(TargetDrive);
-    result.DirCount = CheckedDirectoriesListBox.Count();
-    result.FileCount = CheckedFilesListBox.Count();
+    result.FreeBytes = GetFreeBytes(targetDrive);
+    result.DirCount = scannedDirectories_.Count();
+    result.FileCount = countedFiles_.Count();
     result.TotalBytes = TotalBytes;
     return result;
 }
 
-void TQuarrowForm::ScanNextDirectory() {
-    taken_.assign(UncheckedDirectoriesListBox.First());
+void Measurement::ScanNextDirectory() {
+    taken_.assign(workList_.First());
     const Scanned scanned = ListTaken();
     for (WalkObserver* observer : observers_) observer->DirectoryScanned(taken_, scanned.entered, scanned.listed);
     entryText_.Begin(taken_);
     RemoveTakenFromWorkList();
-    CheckedDirectoriesListBox.Append(entryText_.Prefix());
+    scannedDirectories_.Append(entryText_.Prefix());
     if (ahead_ != nullptr) AskAhead();
 }
 
 // Enters and lists the taken directory, or takes the listing a reader made
 // of it: the same entries either way.
-TQuarrowForm::Scanned TQuarrowForm::ListTaken() {
+Measurement::Scanned Measurement::ListTaken() {
     std::unique_ptr<platform::PreparedListing> ready = ahead_ != nullptr ? ahead_->Take(taken_) : nullptr;
     using Outcome = platform::PreparedListing::Outcome;
     if (ready && ready->outcome != Outcome::kWalkItself) {
@@ -142,7 +142,7 @@ TQuarrowForm::Scanned TQuarrowForm::ListTaken() {
 // and stop; where even the walk alone has none left, the measurement fails:
 // counting the directory as one that could not be entered would give
 // figures too small.
-platform::WalkStatus TQuarrowForm::EnterTaken() {
+platform::WalkStatus Measurement::EnterTaken() {
     platform::WalkStatus entered = fileSystem_.EnterDirectory(taken_);
     if (entered.kind != platform::WalkStatus::Kind::kOutOfDescriptors) return entered;
     if (ahead_ != nullptr) {
@@ -154,7 +154,7 @@ platform::WalkStatus TQuarrowForm::EnterTaken() {
 }
 
 // The walk goes on alone; a failure on a reader's thread still fails it.
-void TQuarrowForm::StopReaders() {
+void Measurement::StopReaders() {
     std::unique_ptr<ListingsAhead> readers = std::move(ahead_);
     readers->Finish();
     fileSystem_.ReadersStopped();
@@ -163,9 +163,9 @@ void TQuarrowForm::StopReaders() {
 // The directories the walk takes next are the first of the work list. The
 // only one left is the walk's next at once: a reader would move the work,
 // not overlap it, and down a chain add a hand-over to every level.
-void TQuarrowForm::AskAhead() {
-    if (UncheckedDirectoriesListBox.Count() <= 1) return;
-    UncheckedDirectoriesListBox.PassNew(ahead_->Window(), [this](const std::string& text) {
+void Measurement::AskAhead() {
+    if (workList_.Count() <= 1) return;
+    workList_.PassNew(ahead_->Window(), [this](const std::string& text) {
         if (fileSystem_.WorthReadingAhead(text)) ahead_->Ask(text);
     });
     ahead_->EndRound();
@@ -174,13 +174,13 @@ void TQuarrowForm::AskAhead() {
 // Entries of the taken directory that the listing appended can sort ahead of
 // it, so it is found by its text; copies of it, and of its collapsed form,
 // go with it.
-void TQuarrowForm::RemoveTakenFromWorkList() {
-    UncheckedDirectoriesListBox.RemoveAll(taken_);
+void Measurement::RemoveTakenFromWorkList() {
+    workList_.RemoveAll(taken_);
     const std::size_t pair = entryText_.DirectoryPairAt();
     if (pair == std::string::npos) return;
     std::string collapsed = taken_;
     collapsed.erase(pair, 1);
-    UncheckedDirectoriesListBox.RemoveAll(collapsed);
+    workList_.RemoveAll(collapsed);
 }
 
 namespace {
@@ -197,7 +197,7 @@ struct RootText {
 
 }  // namespace
 
-std::int64_t TQuarrowForm::GetFreeBytes(const std::string& drive) {
+std::int64_t Measurement::GetFreeBytes(const std::string& drive) {
     const RootText root(drive);
     std::uint64_t bytes = 0;
     const bool answered = fileSystem_.FreeBytesAvailable(root.text, bytes);
@@ -206,7 +206,7 @@ std::int64_t TQuarrowForm::GetFreeBytes(const std::string& drive) {
     return static_cast<std::int64_t>(bytes);
 }
 
-bool TQuarrowForm::GetVolumeFacts(const std::string& drive, platform::VolumeFacts& facts) {
+bool Measurement::GetVolumeFacts(const std::string& drive, platform::VolumeFacts& facts) {
     const RootText root(drive);
     return fileSystem_.QueryVolume(root.text, facts);
 }

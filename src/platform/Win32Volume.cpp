@@ -16,6 +16,17 @@
 
 namespace quarrow::platform {
 
+namespace {
+
+// Wine names every Unix file system but FAT and discs "NTFS": a volume it
+// calls so may be anything, and gets the general model.
+bool UnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
 bool QueryVolumeOfRoot(const char* rootText, VolumeFacts& facts) {
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
     if (!::GetDiskFreeSpaceA(rootText, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) return false;
@@ -30,6 +41,7 @@ bool QueryVolumeOfRoot(const char* rootText, VolumeFacts& facts) {
         std::string name;
         for (const wchar_t* c = fileSystem; *c != 0; ++c) name += *c < 0x80 ? static_cast<char>(*c) : '?';
         facts.kind = VolumeKindFromName(name);
+        if (facts.kind == VolumeKind::kNtfs && UnderWine()) facts.kind = VolumeKind::kOther;
         // FAT, FAT12, FAT16, FAT32 keep sizes in 32 bits; exFAT in 64.
         facts.fat = facts.kind == VolumeKind::kFat;
         facts.readOnly = (flags & FILE_READ_ONLY_VOLUME) != 0;

@@ -98,7 +98,20 @@ class TargetFit(SettingsCase):
                 self.assertEqual(lines[1], b"%d files found" % files)
             self.assertTrue(plain_lines[2].startswith(b"%d total bytes in " % (files * size)), plain_lines)
             per_file = -(-size // unit) * unit
-            self.assertTrue(fit_lines[2].startswith(b"%d total bytes in " % (files * per_file + unit)), fit_lines)
+            total = int(fit_lines[2].split(b" ", 1)[0])
+            if self.target.counts_free_entries:
+                # tmpfs: whole units per file, one per directory.
+                self.assertEqual(total, files * per_file + unit, fit_lines)
+            else:
+                # Wine calls the tmpfs "NTFS", as it calls every Unix file
+                # system, so the drive gets the general model: whole units
+                # and a 1 KiB record per file, and the directory's own
+                # record and units for its entries (32 bytes a short name,
+                # 32 more for its long name), with a unit to spare.
+                least = files * (per_file + 1024) + 1024
+                entries = -(-files * 64 // unit) * unit
+                self.assertGreaterEqual(total, least + entries, fit_lines)
+                self.assertLessEqual(total, least + entries + 2 * unit + 1024, fit_lines)
             self.assertEqual(fit_lines[3], plain_lines[3])
             verdict = {True: b"SourceDir WILL fit on %s: drive" % letter.encode(),
                        False: b"SourceDir will NOT fit on %s: drive" % letter.encode()}

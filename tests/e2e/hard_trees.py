@@ -498,8 +498,19 @@ OUT_OF_MEMORY = (rb"Exception (EOutOfMemory|EOutOfResources) in module QuarrowCL
                  rb"(Out of memory|Unable to insert a line)\.\n")
 
 
+# Set by the build of the program with the sanitizers: their runtime needs
+# descriptors and address space of its own (its type checks open files, and
+# with three descriptors free report sound objects as broken), so runs
+# starved of them test the sanitizers, not the program.
+SANITIZED = os.environ.get("QUARROW_TEST_SANITIZED") == "1"
+
+
 class DescriptorLimitTest(Case):
     """A process allowed few open descriptors still enters every directory."""
+
+    def skip_where_sanitized(self):
+        if SANITIZED:
+            self.skipTest("the sanitizers' runtime needs descriptors and address space of its own")
 
     def run_leaving_free(self, limit, free, source, readers):
         command = [sys.executable, "-c", LEAVE_FREE_AND_RUN, str(limit), str(free)]
@@ -507,6 +518,7 @@ class DescriptorLimitTest(Case):
                            env={"QUARROW_READERS": readers} if readers else None)
 
     def test_readers_give_way_to_the_walk_when_descriptors_run_short(self):
+        self.skip_where_sanitized()
         # 12 x 12 directories of 18 files each; three or four descriptors
         # left free: the walk needs three, and readers that keep theirs would
         # leave it none. Runs race, so each is made many times.
@@ -523,6 +535,7 @@ class DescriptorLimitTest(Case):
                                  (0, b"".join(line + self.target.eol for line in expected)), done.stderr)
 
     def test_below_the_floor_the_run_fails_instead_of_counting_too_little(self):
+        self.skip_where_sanitized()
         # The walk alone needs three descriptors: the source, the directory
         # it lists and the one below it. With fewer it cannot go on, and
         # says so, whatever the readers do.
@@ -540,6 +553,7 @@ class DescriptorLimitTest(Case):
                         self.assertRegex(done.stdout, b"^" + OUT_OF_DESCRIPTORS + b"$")
 
     def test_a_capped_address_space_gives_the_figures_or_the_failure_report(self):
+        self.skip_where_sanitized()
         entries = {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(18)} for b in range(8)} for a in range(8)}
         root = self.tree(entries)
         source = self.target.path(root)

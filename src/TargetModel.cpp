@@ -118,6 +118,19 @@ constexpr std::uint64_t kNtfsIndexEntryFixed = 16 + 66;
 constexpr std::uint64_t kNtfsIndexRootFixed = 32 + 16 + 16 + 16;
 constexpr std::uint64_t kNtfsIndexBlock = 4096;
 constexpr std::uint64_t kNtfsIndexBlockHeader = 64;
+// The records live in $MFT, which grows as records are taken. A volume
+// has at least the 27 records that mkntfs writes (0-15 the system files,
+// 16-23 reserved, 24-26 the $Extend files $Quota, $ObjId, $Reparse);
+// ntfs-3g gives out no record below 64 (its reserved records) and grows
+// $MFT's data by 16 records' worth of clusters at a time (at least one
+// cluster). So a copy of n entries may grow $MFT by up to
+// 64 - 27 + n records and one step less a record: on a fresh volume the
+// first file made is record 64 and $MFT grows from 28 KiB to 76 KiB.
+constexpr std::uint64_t kNtfsSystemRecords = 27;
+constexpr std::uint64_t kNtfsFirstFreeRecord = 64;
+constexpr std::uint64_t kNtfsMftStepRecords = 16;
+// $MFT's $BITMAP has a bit per record.
+constexpr std::uint64_t kNtfsRecordsPerBitmapByte = 8;
 
 // --- exFAT (the exFAT specification) ---
 // A file or directory takes, in its parent, one File entry, one Stream
@@ -445,7 +458,12 @@ void TargetModel::DirectoryDone(std::string_view path) {
     AddEntryInParent(name);
     childBytes_ = 0;
     shortFormBytes_ = 0;
-    if (kind_ == VolumeKind::kNtfs) extra_ = Add(extra_, Units(kNtfsIndexBlock));
+    if (kind_ == VolumeKind::kNtfs) {
+        extra_ = Add(extra_, Units(kNtfsIndexBlock));
+        const std::uint64_t record = facts_.recordBytes != 0 ? facts_.recordBytes : kNtfsRecord;
+        const std::uint64_t step = std::max(Times(kNtfsMftStepRecords, record), u);
+        extra_ = Add(extra_, Units(Add(Times(kNtfsFirstFreeRecord - kNtfsSystemRecords, record), step - record)));
+    }
     else if (kind_ != VolumeKind::kBtrfs && kind_ != VolumeKind::kMemory) extra_ = Add(extra_, u);
 }
 
@@ -490,6 +508,8 @@ TreeCost TargetModel::Cost() const {
                 blocks = Add(blocks, Times(filesWithData_, held));
             }
             entryOut = Add(entryOut, Times(blocks, std::max<std::uint64_t>(unit_, 1)));
+        } else if (kind_ == VolumeKind::kNtfs) {
+            entryOut = Add(entryOut, Units(CeilDiv(nodes, kNtfsRecordsPerBitmapByte)));
         } else if (kind_ == VolumeKind::kBtrfs) {
             // Leaves are counted three-quarters full. A copy makes its
             // inodes in order, so most items (inode, inode ref, extents,

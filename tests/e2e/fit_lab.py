@@ -516,7 +516,7 @@ PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SH
           {("btrfs", shape) for shape in ("large", "edge", "mixed")} | \
           {("btrfs-mixed", shape) for shape in ("edge", "mixed")} | \
           {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
-          {("ntfs", shape) for shape in ("tiny", "empty", "edge", "mixed", "links")} | \
+          {("ntfs", shape.name) for shape in SHAPES} | \
           {("fat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed")}
 
 

@@ -200,8 +200,10 @@ const KindCase kKindCases[] = {
     // a.txt (100 bytes) and b stay in their records (622 bytes of room
     // with a 5-unit name); c.bin and d take 8192 + 4096. Six records of
     // 1 KiB; both indexes fit their $INDEX_ROOT; one index block for
-    // SRC's entry in the target: 12288 + 6144 + 4096.
-    {"Ntfs", Kind(platform::VolumeKind::kNtfs), "22528"},
+    // SRC's entry in the target: 12288 + 6144 + 4096. $MFT may grow by
+    // 64 - 27 records and a step of 16 less one: 52 KiB, 13 clusters; its
+    // bitmap by a byte for the 6 records: a cluster. 22528 + 53248 + 4096.
+    {"Ntfs", Kind(platform::VolumeKind::kNtfs), "79872"},
     // Data as ext. Each name takes File, Stream Extension and one File
     // Name entry: 4 x 96 bytes in SRC's cluster, 96 in sub's, and a
     // cluster for SRC's entry in the target.
@@ -355,8 +357,9 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
     // NTFS: index entries round8(82 + 16) = 104: 104,000 bytes half full in
     // 4 KiB blocks of 4032: 52 leaves; above them entries of 112 bytes,
     // half full: 3 blocks, then 1. 1001 records; an index block for the
-    // entry in the target.
-    EXPECT_EQ(run(platform::VolumeKind::kNtfs).entryBytes, 56 * 4096u + 1001 * 1024u + 4096u);
+    // entry in the target; $MFT's growth beyond the records, 52 KiB (13
+    // clusters), and its bitmap, 126 bytes (a cluster).
+    EXPECT_EQ(run(platform::VolumeKind::kNtfs).entryBytes, 56 * 4096u + 1001 * 1024u + 4096u + 13 * 4096u + 4096u);
     // FAT: 2 entries each, 64,064 bytes with "." and "..": 16 clusters.
     EXPECT_EQ(run(platform::VolumeKind::kFat).entryBytes, 16 * 4096u + 4096u);
 }

@@ -33,11 +33,9 @@ void Diagnostics::DirectoryScanned(const std::string& taken, const platform::Wal
         sourceEntered_ = static_cast<bool>(entered);
         sourceListed_ = static_cast<bool>(listed);
     } else if (status.kind == platform::WalkStatus::Kind::kSameDirectory) {
-        ++sameDirectories_;
-        if (same_.size() < kPathsShown) same_.push_back(Named{taken, status});
+        same_.Add(Named{taken, status});
     } else if (!status) {
-        ++failedDirectories_;
-        if (failed_.size() < kPathsShown) failed_.push_back(Named{taken, status});
+        failed_.Add(Named{taken, status});
     }
     if (terminal_) Progress();
 }
@@ -75,21 +73,17 @@ void Diagnostics::Finish(const std::string& refusal) {
         text += "the source directory " + source_.path + " could not be read to its end" + Cause(source_.status) +
                 "; what was read is counted\n";
     }
-    if (failedDirectories_ > 0) {
+    if (failed_.count > 0) {
         text += kPrefix;
-        text += std::to_string(failedDirectories_) +
-                (failedDirectories_ == 1 ? " directory" : " directories") +
-                " below the source could not be entered or read and added nothing";
-        text += failedDirectories_ > static_cast<std::int64_t>(failed_.size()) ? "; the first:\n" : ":\n";
-        for (const Named& named : failed_) text += "  " + named.path + Cause(named.status) + "\n";
+        text += std::to_string(failed_.count) + (failed_.count == 1 ? " directory" : " directories") +
+                " below the source could not be entered or read and added nothing" + failed_.Lead();
+        for (const Named& named : failed_.first) text += "  " + named.path + Cause(named.status) + "\n";
     }
-    if (sameDirectories_ > 0) {
+    if (same_.count > 0) {
         text += kPrefix;
-        text += std::to_string(sameDirectories_) +
-                (sameDirectories_ == 1 ? " directory was" : " directories were") +
-                " counted once and not entered";
-        text += sameDirectories_ > static_cast<std::int64_t>(same_.size()) ? "; the first:\n" : ":\n";
-        for (const Named& named : same_) {
+        text += std::to_string(same_.count) + (same_.count == 1 ? " directory was" : " directories were") +
+                " counted once and not entered" + same_.Lead();
+        for (const Named& named : same_.first) {
             text += "  " + named.path + ": it is the same directory as " + named.status.sameAs + "\n";
         }
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Measurement.h"
@@ -61,10 +62,20 @@ private:
     bool sourceEntered_ = true;
     bool sourceListed_ = true;
     Named source_;
-    std::int64_t failedDirectories_ = 0;  // below the source
-    std::vector<Named> failed_;
-    std::int64_t sameDirectories_ = 0;  // counted once and not entered on purpose
-    std::vector<Named> same_;
+    // Directories of one kind: how many, and the first kPathsShown of them.
+    struct NamedDirectories {
+        std::int64_t count = 0;
+        std::vector<Named> first;
+
+        void Add(Named named) {
+            ++count;
+            if (first.size() < kPathsShown) first.push_back(std::move(named));
+        }
+        // What ends the line that counts them, before the names.
+        const char* Lead() const { return count > static_cast<std::int64_t>(first.size()) ? "; the first:\n" : ":\n"; }
+    };
+    NamedDirectories failed_;  // below the source
+    NamedDirectories same_;    // counted once and not entered on purpose
     std::vector<std::string> unansweredDrives_;
 };
 

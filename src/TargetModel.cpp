@@ -132,14 +132,14 @@ constexpr std::uint64_t kNtfsMftStepRecords = 16;
 // $MFT's $BITMAP has a bit per record.
 constexpr std::uint64_t kNtfsRecordsPerBitmapByte = 8;
 
-// --- exFAT (the exFAT specification) ---
+// --- exFAT (its on-disk format) ---
 // A file or directory takes, in its parent, one File entry, one Stream
 // Extension entry and one File Name entry per 15 UTF-16 units of its
 // name, 32 bytes each. A directory takes whole clusters, at least one.
 constexpr std::uint64_t kExfatEntry = 32;
 constexpr std::uint64_t kExfatNameUnitsPerEntry = 15;
 
-// --- FAT12/16/32 (the FAT specification) ---
+// --- FAT12/16/32 (their on-disk format) ---
 // A file or directory takes one 32-byte short-name entry and, for its long
 // name, one 32-byte entry per 13 UTF-16 units. A directory takes whole
 // clusters and starts with "." and "..".

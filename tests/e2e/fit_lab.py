@@ -544,12 +544,17 @@ class FitLab(unittest.TestCase):
     def tearDownClass(cls):
         cls.stack.close()
 
+    def attach_usable(self, stack, kind):
+        """The kind's volume, or the test skipped where it cannot be mounted."""
+        volume = self.lab.attach(stack, kind)
+        reason = volume.unusable()
+        if reason:
+            self.skipTest("%s cannot be mounted here: %s" % (kind.name, reason))
+        return volume
+
     def check_kind(self, kind):
         with contextlib.ExitStack() as stack:
-            volume = self.lab.attach(stack, kind)
-            reason = volume.unusable()
-            if reason:
-                self.skipTest("%s cannot be mounted here: %s" % (kind.name, reason))
+            volume = self.attach_usable(stack, kind)
             for shape in SHAPES:
                 if (kind.name, shape.name) not in CASES:
                     continue
@@ -586,10 +591,7 @@ class FitLab(unittest.TestCase):
     def test_read_only_target_has_no_room(self):
         kind = KIND["ext4-4k"]
         with contextlib.ExitStack() as stack:
-            volume = self.lab.attach(stack, kind)
-            reason = volume.unusable()
-            if reason:
-                self.skipTest("%s cannot be mounted here: %s" % (kind.name, reason))
+            volume = self.attach_usable(stack, kind)
             tree = self.lab.tree(stack, SHAPE["tiny"], kind.unit)
             tree.resize(1)
             with volume.fresh(read_only=True) as target:
@@ -602,10 +604,7 @@ class FitLab(unittest.TestCase):
         # ext4 keeps 5 % of its blocks for root; a user's copy stops before them
         kind = KIND["ext4-4k"]
         with contextlib.ExitStack() as stack:
-            volume = self.lab.attach(stack, kind)
-            reason = volume.unusable()
-            if reason:
-                self.skipTest("%s cannot be mounted here: %s" % (kind.name, reason))
+            volume = self.attach_usable(stack, kind)
             for shape in (SHAPE["tiny"], SHAPE["large"]):
                 with self.subTest(shape=shape.name), contextlib.ExitStack() as case:
                     self.check_both_ways(Probe(self.lab, case, volume, shape, as_user=True), " (as nobody)")

@@ -1,4 +1,4 @@
-// The measurement engine (Parts 2.1 and 2.2) against an in-memory volume set
+// The measurement engine (the walk and the free-space query) against an in-memory volume set
 // that behaves like Windows: MeasureDirectory, ScanNextDirectory,
 // GetFreeBytes, the work list, and the fake itself.
 #include <gtest/gtest.h>

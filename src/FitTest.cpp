@@ -28,15 +28,6 @@ const char* KindName(platform::VolumeKind kind) {
 
 }  // namespace
 
-std::uint64_t RoundUpToUnit(std::uint64_t size, std::uint64_t unit) {
-    if (unit <= 1) return size;
-    const std::uint64_t rest = size % unit;
-    if (rest == 0) return size;
-    const std::uint64_t up = unit - rest;
-    return size > std::numeric_limits<std::uint64_t>::max() - up ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : size + up;
-}
-
 TargetFit::TargetFit(const platform::VolumeFacts& facts, bool known, bool eachLinkInFull)
     : facts_(known ? facts : platform::VolumeFacts{}),
       known_(known),

@@ -42,8 +42,4 @@ private:
     mutable std::string reason_;
 };
 
-// size rounded up to whole units (unit 0 or 1: size itself), held at the
-// largest unsigned value.
-std::uint64_t RoundUpToUnit(std::uint64_t size, std::uint64_t unit);
-
 }  // namespace quarrow

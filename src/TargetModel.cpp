@@ -14,10 +14,6 @@ constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a > kMost - b ? kMost : a + b; }
 std::uint64_t Times(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kMost / b ? kMost : a * b; }
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-std::uint64_t Round(std::uint64_t size, std::uint64_t unit) {
-    if (unit <= 1) return size;
-    return Times(CeilDiv(size, unit), unit);
-}
 
 constexpr std::uint64_t kFatFileLimit = std::uint64_t{1} << 32;  // FAT keeps a file's size in 32 bits
 // FAT: a directory holds at most 65,536 entries of 32 bytes (its entries
@@ -165,6 +161,15 @@ std::string_view LastName(std::string_view path) {
 
 }  // namespace
 
+std::uint64_t RoundUpToUnit(std::uint64_t size, std::uint64_t unit) {
+    if (unit <= 1) return size;
+    const std::uint64_t rest = size % unit;
+    if (rest == 0) return size;
+    const std::uint64_t up = unit - rest;
+    return size > std::numeric_limits<std::uint64_t>::max() - up ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : size + up;
+}
+
 std::uint64_t TargetModel::Utf16Units(std::string_view utf8) {
     std::uint64_t units = 0;
     for (const char c : utf8) {
@@ -181,7 +186,7 @@ TargetModel::TargetModel(const platform::VolumeFacts& facts)
       unit_(facts.allocationUnit),
       countsEntries_(facts.allocationUnit != 0) {}
 
-std::uint64_t TargetModel::Units(std::uint64_t bytes) const { return Round(bytes, unit_); }
+std::uint64_t TargetModel::Units(std::uint64_t bytes) const { return RoundUpToUnit(bytes, unit_); }
 
 // A copy that keeps holes (cp -a) writes the stretches of data; each takes
 // whole units: no more than its bytes where its ends lie on whole units
@@ -201,17 +206,17 @@ void TargetModel::AddEntryInParent(std::string_view name) {
     const std::uint64_t units = Utf16Units(name);
     switch (kind_) {
         case VolumeKind::kExt:
-            childBytes_ = Add(childBytes_, Round(8 + bytes, 4));
+            childBytes_ = Add(childBytes_, RoundUpToUnit(8 + bytes, 4));
             break;
         case VolumeKind::kXfs:
-            childBytes_ = Add(childBytes_, Round(12 + bytes, 8));
+            childBytes_ = Add(childBytes_, RoundUpToUnit(12 + bytes, 8));
             shortFormBytes_ = Add(shortFormBytes_, 12 + bytes);
             break;
         case VolumeKind::kBtrfs:
             metadata_ = Add(metadata_, 2 * (kBtrfsItem + kBtrfsDirItem) + 2 * bytes);
             break;
         case VolumeKind::kNtfs:
-            childBytes_ = Add(childBytes_, Round(kNtfsIndexEntryFixed + 2 * units, 8));
+            childBytes_ = Add(childBytes_, RoundUpToUnit(kNtfsIndexEntryFixed + 2 * units, 8));
             break;
         case VolumeKind::kExfat:
             childBytes_ = Add(childBytes_, kExfatEntry * (2 + CeilDiv(units, kExfatNameUnitsPerEntry)));
@@ -297,7 +302,7 @@ TargetModel::NodeCost TargetModel::FileCost(const platform::DirectoryEntry& entr
             const std::uint64_t record = facts_.recordBytes != 0 ? facts_.recordBytes : kNtfsRecord;
             cost.extra = record;
             const std::uint64_t used = kNtfsRecordHeader + kNtfsStandardInformation +
-                                       Round(kNtfsFileNameFixed + 2 * Utf16Units(entry.name), 8) + kNtfsDosName +
+                                       RoundUpToUnit(kNtfsFileNameFixed + 2 * Utf16Units(entry.name), 8) + kNtfsDosName +
                                        kNtfsResidentHeader + kNtfsEnd;
             const std::uint64_t room = record > used ? record - used : 0;
             // A symbolic link: a reparse point holding the target twice in
@@ -416,7 +421,7 @@ void TargetModel::DirectoryDone(std::string_view path) {
         case VolumeKind::kNtfs: {
             const std::uint64_t record = facts_.recordBytes != 0 ? facts_.recordBytes : kNtfsRecord;
             const std::uint64_t used = kNtfsRecordHeader + kNtfsStandardInformation +
-                                       Round(kNtfsFileNameFixed + 2 * Utf16Units(LastName(path)), 8) + kNtfsDosName +
+                                       RoundUpToUnit(kNtfsFileNameFixed + 2 * Utf16Units(LastName(path)), 8) + kNtfsDosName +
                                        kNtfsIndexRootFixed + kNtfsEnd;
             if (childBytes_ <= (record > used ? record - used : 0)) break;
             // Leaves half full, and above them levels of index blocks

@@ -16,6 +16,10 @@
 
 namespace quarrow {
 
+// size rounded up to whole units (unit 0 or 1: size itself), held at the
+// largest unsigned value.
+std::uint64_t RoundUpToUnit(std::uint64_t size, std::uint64_t unit);
+
 // The model's figures for a whole tree. Byte counts saturate.
 struct TreeCost {
     std::uint64_t dataBytes = 0;      // what the files' data take

@@ -16,9 +16,9 @@ std::size_t CollapseFirstPair(std::string& text, char separator, bool networkPat
     return pair;
 }
 
-void ToEntryForm(std::string& text, const platform::FileSystem& fileSystem) {
-    CollapseFirstPair(text, fileSystem.Separator(), fileSystem.HasNetworkPaths());
-    fileSystem.UpperCase(text, 0);
+void ToEntryForm(std::string& text, const platform::PathRules& rules) {
+    CollapseFirstPair(text, rules.Separator(), rules.HasNetworkPaths());
+    rules.UpperCase(text, 0);
 }
 
 }  // namespace
@@ -27,13 +27,13 @@ bool CollapseFirstSeparatorPair(std::string& text, char separator, bool networkP
     return CollapseFirstPair(text, separator, networkPaths) != std::string::npos;
 }
 
-std::string EntryForm(std::string text, const platform::FileSystem& fileSystem) {
-    ToEntryForm(text, fileSystem);
+std::string EntryForm(std::string text, const platform::PathRules& rules) {
+    ToEntryForm(text, rules);
     return text;
 }
 
-EntryTextBuilder::EntryTextBuilder(const platform::FileSystem& fileSystem)
-    : fileSystem_(fileSystem), separator_(fileSystem.Separator()), networkPaths_(fileSystem.HasNetworkPaths()) {}
+EntryTextBuilder::EntryTextBuilder(const platform::PathRules& rules)
+    : rules_(rules), separator_(rules.Separator()), networkPaths_(rules.HasNetworkPaths()) {}
 
 void EntryTextBuilder::Begin(std::string_view directory) {
     directory_ = directory;
@@ -43,7 +43,7 @@ void EntryTextBuilder::Begin(std::string_view directory) {
     pairInPrefix_ = pair != std::string::npos;
     // The added separator can only make a pair with the directory's last character.
     directoryPairAt_ = pairInPrefix_ && pair + 1 < directory.size() ? pair : std::string::npos;
-    fileSystem_.UpperCase(text_, 0);
+    rules_.UpperCase(text_, 0);
     prefixLength_ = text_.size();
 }
 
@@ -57,12 +57,12 @@ const std::string& EntryTextBuilder::With(std::string_view name) {
         scratch_.assign(directory_.data(), directory_.size());
         scratch_.push_back(separator_);
         scratch_.append(name.data(), name.size());
-        ToEntryForm(scratch_, fileSystem_);
+        ToEntryForm(scratch_, rules_);
         return scratch_;
     }
     text_.resize(prefixLength_);
     text_.append(name.data(), name.size());
-    fileSystem_.UpperCase(text_, prefixLength_);
+    rules_.UpperCase(text_, prefixLength_);
     return text_;
 }
 

@@ -17,14 +17,19 @@ namespace quarrow {
 bool CollapseFirstSeparatorPair(std::string& text, char separator, bool networkPaths);
 
 // The entry form of text.
-std::string EntryForm(std::string text, const platform::FileSystem& fileSystem);
+std::string EntryForm(std::string text, const platform::PathRules& rules);
 
-// Entries of a listing that the walk leaves out of its lists: system
-// entries, volume labels, "." and "..".
-// Inline: the walk asks it of every entry.
-inline bool IsLeftOut(const platform::DirectoryEntry& entry) {
-    if (entry.attributes & (platform::kAttrSystem | platform::kAttrVolumeLabel)) return true;
-    return entry.name == "." || entry.name == "..";
+// What an entry of a listing becomes: nothing (system entries, volume
+// labels, "." and ".."), a counted file, or work: a directory, or a
+// directory link, which the walk enters as it checks it for a cycle and
+// the readers leave to the walk. The one rule of the walk and the readers.
+// Inline: both ask it of every entry.
+enum class EntryRole { kLeftOut, kFile, kDirectory, kDirectoryLink };
+inline EntryRole RoleOf(const platform::DirectoryEntry& entry) {
+    if (entry.attributes & (platform::kAttrSystem | platform::kAttrVolumeLabel)) return EntryRole::kLeftOut;
+    if (entry.name == "." || entry.name == "..") return EntryRole::kLeftOut;
+    if ((entry.attributes & platform::kAttrDirectory) == 0) return EntryRole::kFile;
+    return (entry.attributes & platform::kAttrReparsePoint) != 0 ? EntryRole::kDirectoryLink : EntryRole::kDirectory;
 }
 
 // Builds entry forms of texts that start with one directory and a separator:
@@ -41,7 +46,7 @@ inline bool IsLeftOut(const platform::DirectoryEntry& entry) {
 // whole text looked at again.
 class EntryTextBuilder {
 public:
-    explicit EntryTextBuilder(const platform::FileSystem& fileSystem);
+    explicit EntryTextBuilder(const platform::PathRules& rules);
 
     // Makes the prefix `directory` and a separator. `directory` is read
     // again by With, so it must stay as it is until the next Begin.
@@ -55,7 +60,7 @@ public:
     std::size_t DirectoryPairAt() const { return directoryPairAt_; }
 
 private:
-    const platform::FileSystem& fileSystem_;
+    const platform::PathRules& rules_;
     char separator_;
     bool networkPaths_;
     std::string_view directory_;

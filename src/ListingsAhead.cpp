@@ -16,21 +16,19 @@ struct ListingsAhead::Job {
     State state = State::kAsked;
     std::atomic<bool> done{false};  // state is kDone; read without the lock by a walk that spins
     bool dropped = false;  // no longer wanted; the listing is thrown away
-    std::shared_ptr<void> parent;  // the forSubdirectories of the listing that asked for it
+    std::shared_ptr<platform::ListingHandle> parent;  // the forSubdirectories of the listing that asked for it
     std::unique_ptr<platform::PreparedListing> listing;
     std::size_t bytes = 0;  // what the listing counts against kHeldBytes
+    // Jobs wait in the order of their texts.
+    explicit operator std::string_view() const { return *text; }
 };
-
-bool ListingsAhead::JobOrder::operator()(const Job* a, const Job* b) const {
-    return fileSystem->Compare(*a->text, *b->text) < 0;
-}
 
 using platform::Held;
 
-ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
-                             std::chrono::microseconds startAfter)
-    : fileSystem_(fileSystem), processors_(platform::ProcessorCount()), jobs_(TextOrder{&fileSystem}),
-      waiting_(JobOrder{&fileSystem}), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
+ListingsAhead::ListingsAhead(const platform::PathRules& rules, platform::ListingReaderFactory& factory,
+                             unsigned readers, std::chrono::microseconds startAfter)
+    : rules_(rules), factory_(factory), processors_(platform::ProcessorCount()), jobs_(platform::PathOrder{&rules}),
+      waiting_(platform::PathOrder{&rules}), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
       opensAt_(std::chrono::steady_clock::now() + startAfter), wanted_(readers < 1 ? 1 : readers) {
     open_ = startAfter.count() <= 0;
 }
@@ -134,8 +132,8 @@ void ListingsAhead::StartReaders(std::size_t count) {
 // A reader of the file system for one thread, or nullptr where it gives none.
 std::unique_ptr<ListingsAhead::Reading> ListingsAhead::MakeReading() {
     try {
-        std::unique_ptr<platform::ListingReader> reader = fileSystem_.CreateListingReader();
-        if (reader) return std::make_unique<Reading>(std::move(reader), fileSystem_);
+        std::unique_ptr<platform::ListingReader> reader = factory_.CreateListingReader();
+        if (reader) return std::make_unique<Reading>(std::move(reader), rules_);
     } catch (const std::exception&) {
     }
     return nullptr;
@@ -158,7 +156,7 @@ bool ListingsAhead::StartReader() {
     return true;
 }
 
-bool ListingsAhead::Add(std::string text, const std::shared_ptr<void>& parent) {
+bool ListingsAhead::Add(std::string text, const std::shared_ptr<platform::ListingHandle>& parent) {
     auto [at, added] = jobs_.try_emplace(std::move(text));
     if (!added) return false;
     at->second = std::make_unique<Job>();
@@ -245,7 +243,7 @@ bool ListingsAhead::LoneNext(std::size_t added) const { return added == 1 && wai
 // Reads the job in four steps: claims it, reads it without the lock, hands
 // the listing over, and wakes the threads it concerns.
 ListingsAhead::AfterRead ListingsAhead::Read(Reading& reading, Job& job) {
-    std::shared_ptr<void> parent = Claim(job);
+    std::shared_ptr<platform::ListingHandle> parent = Claim(job);
     const bool walks = &reading == walkReading_.get();
     lock_.Release();
     Unlocked read = ReadUnlocked(reading, *job.text, std::move(parent));  // no job is erased while it is read
@@ -260,7 +258,7 @@ ListingsAhead::AfterRead ListingsAhead::Read(Reading& reading, Job& job) {
 }
 
 // Takes the job from those waiting; gives what its directory is opened from.
-std::shared_ptr<void> ListingsAhead::Claim(Job& job) {
+std::shared_ptr<platform::ListingHandle> ListingsAhead::Claim(Job& job) {
     waiting_.erase(&job);
     job.state = Job::State::kReading;
     return std::move(job.parent);
@@ -268,7 +266,7 @@ std::shared_ptr<void> ListingsAhead::Claim(Job& job) {
 
 // Enters and lists `text` and finds its subdirectories, with the lock let go.
 ListingsAhead::Unlocked ListingsAhead::ReadUnlocked(Reading& reading, const std::string& text,
-                                                    std::shared_ptr<void> parent) {
+                                                    std::shared_ptr<platform::ListingHandle> parent) {
     const auto began = std::chrono::steady_clock::now();
     Unlocked read;
     reading.found.clear();
@@ -358,16 +356,14 @@ void ListingsAhead::FindSubdirectories(Reading& reading, const platform::Prepare
     public:
         explicit Finder(Reading& reading) : reading_(reading) {}
         void Visit(const platform::DirectoryEntry& entry) override {
-            if ((entry.attributes & platform::kAttrDirectory) == 0) return;
-            if ((entry.attributes & platform::kAttrReparsePoint) != 0 || IsLeftOut(entry)) return;
-            reading_.found.push_back(reading_.texts.With(entry.name));
+            if (RoleOf(entry) == EntryRole::kDirectory) reading_.found.push_back(reading_.texts.With(entry.name));
         }
 
     private:
         Reading& reading_;
     } finder(reading);
     reading.texts.Begin(listing.reported);
-    listing.VisitAll(finder);
+    listing.entries.VisitAll(finder);
 }
 
 // Asked texts are taken in the work list's order, and every text the walk
@@ -397,7 +393,7 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
     DropBefore(text);
     auto at = jobs_.find(text);
     // A text that the order calls equal but names another directory.
-    if (at == jobs_.end() || !fileSystem_.SameEntry(*at->second->text, text)) return nullptr;
+    if (at == jobs_.end() || !rules_.SameEntry(*at->second->text, text)) return nullptr;
     Job& job = *at->second;
     WaitUntilDone(job);
     std::unique_ptr<platform::PreparedListing> listing = std::move(job.listing);

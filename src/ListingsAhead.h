@@ -24,6 +24,7 @@
 
 #include "EntryText.h"
 #include "platform/Platform.h"
+#include "platform/PreparedListing.h"
 #include "platform/ThreadSafety.h"
 #include "platform/Threads.h"
 
@@ -40,10 +41,11 @@ public:
     // At most this many directories are asked for and not yet taken.
     static constexpr std::size_t kMaxAsked = 1024;
 
-    // Readers of fileSystem on up to `readers` threads (at least one),
+    // Readers made by `factory` on up to `readers` threads (at least one),
     // started once the walk has gone on alone for `startAfter`, as it finds
-    // work for them: a tree without subdirectories starts none.
-    ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
+    // work for them: a tree without subdirectories starts none. The texts
+    // follow `rules`, the file system's own.
+    ListingsAhead(const platform::PathRules& rules, platform::ListingReaderFactory& factory, unsigned readers,
                   std::chrono::microseconds startAfter = std::chrono::microseconds(0));
     // Stops the readers and waits for them: no thread outlives this object.
     ~ListingsAhead();
@@ -71,21 +73,11 @@ public:
 
 private:
     struct Job;
-    struct TextOrder {
-        const platform::FileSystem* fileSystem;
-        bool operator()(const std::string& a, const std::string& b) const {
-            return fileSystem->Compare(a, b) < 0;
-        }
-    };
-    struct JobOrder {
-        const platform::FileSystem* fileSystem;
-        bool operator()(const Job* a, const Job* b) const;
-    };
     // What one thread reads with: its reader, and the builder of the texts
     // of the subdirectories it finds.
     struct Reading {
-        Reading(std::unique_ptr<platform::ListingReader> r, const platform::FileSystem& fileSystem)
-            : reader(std::move(r)), texts(fileSystem) {}
+        Reading(std::unique_ptr<platform::ListingReader> r, const platform::PathRules& rules)
+            : reader(std::move(r)), texts(rules) {}
         std::unique_ptr<platform::ListingReader> reader;
         EntryTextBuilder texts;
         std::vector<std::string> found;
@@ -107,15 +99,15 @@ private:
     // What a read without the lock gives.
     struct Unlocked {
         std::unique_ptr<platform::PreparedListing> listing;
-        std::shared_ptr<void> forSubdirectories;
+        std::shared_ptr<platform::ListingHandle> forSubdirectories;
         std::size_t bytes = 0;
         std::exception_ptr failure;
         bool waited = false;  // longer than a spin: it waited for the storage
     };
     // Reads the job; called with the lock held, which is let go meanwhile.
     AfterRead Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
-    std::shared_ptr<void> Claim(Job& job) QUARROW_REQUIRES(lock_);
-    Unlocked ReadUnlocked(Reading& reading, const std::string& text, std::shared_ptr<void> parent)
+    std::shared_ptr<platform::ListingHandle> Claim(Job& job) QUARROW_REQUIRES(lock_);
+    Unlocked ReadUnlocked(Reading& reading, const std::string& text, std::shared_ptr<platform::ListingHandle> parent)
         QUARROW_EXCLUDES(lock_);
     std::size_t HandOver(Reading& reading, Job& job, Unlocked& read) QUARROW_REQUIRES(lock_);
     void MarkDone(Job& job) QUARROW_REQUIRES(lock_);
@@ -123,7 +115,7 @@ private:
         QUARROW_REQUIRES(lock_);
     bool LoneNext(std::size_t added) const QUARROW_REQUIRES(lock_);
     void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing);
-    bool Add(std::string text, const std::shared_ptr<void>& parent) QUARROW_REQUIRES(lock_);
+    bool Add(std::string text, const std::shared_ptr<platform::ListingHandle>& parent) QUARROW_REQUIRES(lock_);
     void WakeReaders(std::size_t jobs) QUARROW_REQUIRES(lock_);
     template <typename Seen>
     void Spin(Seen seen) QUARROW_REQUIRES(lock_);
@@ -136,7 +128,8 @@ private:
     // Throws on the walk's thread what failed on a reader's.
     void ThrowIfFailed() const QUARROW_REQUIRES(lock_);
 
-    platform::FileSystem& fileSystem_;
+    const platform::PathRules& rules_;
+    platform::ListingReaderFactory& factory_;
     const std::size_t processors_;
     static constexpr int kSpinMicroseconds = 50;
 
@@ -144,9 +137,9 @@ private:
     mutable platform::Lock lock_;
     platform::Condition work_;     // jobs for the readers, room for listings, the end
     platform::Condition listing_;  // the listing the walk waits for is done, or a reader failed
-    std::map<std::string, std::unique_ptr<Job>, TextOrder> jobs_ QUARROW_GUARDED_BY(lock_);
+    std::map<std::string, std::unique_ptr<Job>, platform::PathOrder> jobs_ QUARROW_GUARDED_BY(lock_);
     // Asked for, not begun: in the walk's order.
-    std::set<Job*, JobOrder> waiting_ QUARROW_GUARDED_BY(lock_);
+    std::set<Job*, platform::PathOrder> waiting_ QUARROW_GUARDED_BY(lock_);
     std::size_t heldBytes_ QUARROW_GUARDED_BY(lock_) = 0;
     bool heldFull_ QUARROW_GUARDED_BY(lock_) = false;  // a reader found the bound reached
     bool stopping_ QUARROW_GUARDED_BY(lock_) = false;

@@ -8,6 +8,7 @@
 
 #include "Failure.h"
 #include "ListingsAhead.h"
+#include "platform/PreparedListing.h"
 
 namespace quarrow {
 
@@ -20,12 +21,13 @@ namespace {
 // Readers that list ahead of the walk, where the file system has them;
 // otherwise the walk goes one directory at a time. They start their threads
 // as the walk finds work for them.
-std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem) {
-    const unsigned readers = fileSystem.ListingReaders();
+std::unique_ptr<ListingsAhead> StartReaders(const platform::PathRules& rules,
+                                            platform::ListingReaderFactory& factory) {
+    const unsigned readers = factory.ListingReaders();
     if (readers == 0) return nullptr;
     try {
-        return std::make_unique<ListingsAhead>(fileSystem, readers,
-                                               std::chrono::microseconds(fileSystem.ReadersStartAfter()));
+        return std::make_unique<ListingsAhead>(rules, factory, readers,
+                                               std::chrono::microseconds(factory.ReadersStartAfter()));
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -46,13 +48,14 @@ std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size) {
 class Measurement::Lister final : public platform::EntryVisitor {
 public:
     explicit Lister(Measurement& measurement) : measurement_(measurement) {
-        measurement_.entryText_.Begin(measurement_.fileSystem_.ReportedDirectory());
+        measurement_.entryText_.Begin(measurement_.cursor_.ReportedDirectory());
     }
 
     void Visit(const platform::DirectoryEntry& entry) override {
-        if (IsLeftOut(entry)) return;
+        const EntryRole role = RoleOf(entry);
+        if (role == EntryRole::kLeftOut) return;
         const std::string& text = measurement_.entryText_.With(entry.name);
-        if (entry.attributes & platform::kAttrDirectory) {
+        if (role != EntryRole::kFile) {
             measurement_.Work().Append(text);
         } else {
             measurement_.CountedFiles().Append(text);
@@ -66,8 +69,9 @@ private:
     Measurement& measurement_;
 };
 
-Measurement::Measurement(platform::FileSystem& fileSystem)
-    : workList_(fileSystem), fileSystem_(fileSystem), entryText_(fileSystem) {}
+Measurement::Measurement(const platform::PathRules& rules, platform::WalkCursor& cursor,
+                         platform::VolumeQueries& volumes, platform::ListingReaderFactory& readers)
+    : workList_(rules), rules_(rules), cursor_(cursor), volumes_(volumes), readers_(readers), entryText_(rules) {}
 
 Measurement::~Measurement() = default;
 
@@ -79,18 +83,18 @@ MeasurementResult Measurement::MeasureDirectory(const std::string& sourceDir, co
     TotalBytes = 0;
 
     struct WalkScope {
-        platform::FileSystem& fs;
-        explicit WalkScope(platform::FileSystem& f) : fs(f) { fs.BeginWalk(); }
-        ~WalkScope() { fs.EndWalk(); }
-    } walk(fileSystem_);
+        platform::WalkCursor& cursor;
+        explicit WalkScope(platform::WalkCursor& c) : cursor(c) { cursor.BeginWalk(); }
+        ~WalkScope() { cursor.EndWalk(); }
+    } walk(cursor_);
     // Ends before the walk does: no reader outlives the measurement.
     struct AheadScope {
         Measurement& measurement;
         ~AheadScope() { measurement.ahead_.reset(); }
     } ahead{*this};
-    ahead_ = StartReaders(fileSystem_);
+    ahead_ = StartReaders(rules_, readers_);
 
-    workList_.Append(walkText != nullptr ? *walkText : fileSystem_.FromCommandLineText(sourceDir));
+    workList_.Append(walkText != nullptr ? *walkText : rules_.FromCommandLineText(sourceDir));
     while (workList_.Count() > 0) ScanNextDirectory();
     // What failed on a reader's thread fails the measurement, even where
     // the walk needed none of its listings any more.
@@ -120,12 +124,12 @@ Measurement::Scanned Measurement::ListTaken() {
     std::unique_ptr<platform::PreparedListing> ready = ahead_ != nullptr ? ahead_->Take(taken_) : nullptr;
     using Outcome = platform::PreparedListing::Outcome;
     if (ready && ready->outcome != Outcome::kWalkItself) {
-        platform::WalkStatus entered = fileSystem_.TakeListing(taken_, *ready);
+        platform::WalkStatus entered = cursor_.TakeListing(taken_, *ready);
         // Unless the file system leaves it to the walk after all.
         if (ready->outcome != Outcome::kWalkItself) {
             if (!entered) return Scanned{std::move(entered), {}};
             Lister lister(*this);
-            ready->VisitAll(lister);
+            ready->entries.VisitAll(lister);
             return Scanned{std::move(entered), std::move(ready->status)};
         }
     }
@@ -133,7 +137,7 @@ Measurement::Scanned Measurement::ListTaken() {
     platform::WalkStatus entered = EnterTaken();
     if (!entered) return Scanned{std::move(entered), {}};
     Lister lister(*this);
-    platform::WalkStatus listed = fileSystem_.ListDirectory(lister);
+    platform::WalkStatus listed = cursor_.ListDirectory(lister);
     if (listed.kind == platform::WalkStatus::Kind::kOutOfDescriptors) RaiseOutOfDescriptors(listed.error);
     return Scanned{std::move(entered), std::move(listed)};
 }
@@ -143,11 +147,11 @@ Measurement::Scanned Measurement::ListTaken() {
 // counting the directory as one that could not be entered would give
 // figures too small.
 platform::WalkStatus Measurement::EnterTaken() {
-    platform::WalkStatus entered = fileSystem_.EnterDirectory(taken_);
+    platform::WalkStatus entered = cursor_.EnterDirectory(taken_);
     if (entered.kind != platform::WalkStatus::Kind::kOutOfDescriptors) return entered;
     if (ahead_ != nullptr) {
         StopReaders();
-        entered = fileSystem_.EnterDirectory(taken_);
+        entered = cursor_.EnterDirectory(taken_);
     }
     if (entered.kind == platform::WalkStatus::Kind::kOutOfDescriptors) RaiseOutOfDescriptors(entered.error);
     return entered;
@@ -157,7 +161,7 @@ platform::WalkStatus Measurement::EnterTaken() {
 void Measurement::StopReaders() {
     std::unique_ptr<ListingsAhead> readers = std::move(ahead_);
     readers->Finish();
-    fileSystem_.ReadersStopped();
+    cursor_.ReadersStopped();
 }
 
 // The directories the walk takes next are the first of the work list. The
@@ -166,7 +170,7 @@ void Measurement::StopReaders() {
 void Measurement::AskAhead() {
     if (workList_.Count() <= 1) return;
     workList_.PassNew(ahead_->Window(), [this](const std::string& text) {
-        if (fileSystem_.WorthReadingAhead(text)) ahead_->Ask(text);
+        if (cursor_.WorthReadingAhead(text)) ahead_->Ask(text);
     });
     ahead_->EndRound();
 }
@@ -200,7 +204,7 @@ struct RootText {
 std::int64_t Measurement::GetFreeBytes(const std::string& drive) {
     const RootText root(drive);
     std::uint64_t bytes = 0;
-    const bool answered = fileSystem_.FreeBytesAvailable(root.text, bytes);
+    const bool answered = volumes_.FreeBytesAvailable(root.text, bytes);
     for (WalkObserver* observer : observers_) observer->FreeSpaceAsked(drive, answered);
     if (!answered) return 0;
     return static_cast<std::int64_t>(bytes);
@@ -208,7 +212,7 @@ std::int64_t Measurement::GetFreeBytes(const std::string& drive) {
 
 bool Measurement::GetVolumeFacts(const std::string& drive, platform::VolumeFacts& facts) {
     const RootText root(drive);
-    return fileSystem_.QueryVolume(root.text, facts);
+    return volumes_.QueryVolume(root.text, facts);
 }
 
 }  // namespace quarrow

@@ -58,7 +58,12 @@ std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size);
 
 class Measurement {
 public:
-    explicit Measurement(platform::FileSystem& fileSystem);
+    // The walk uses the file system's rules, cursor and volumes, and hands
+    // its reader factory to the readers that list ahead.
+    explicit Measurement(platform::FileSystem& fileSystem)
+        : Measurement(fileSystem, fileSystem, fileSystem, fileSystem) {}
+    Measurement(const platform::PathRules& rules, platform::WalkCursor& cursor, platform::VolumeQueries& volumes,
+                platform::ListingReaderFactory& readers);
     ~Measurement();
 
     // Walks sourceDir and every directory below it, then asks for the free
@@ -104,7 +109,10 @@ private:
     RecordList scannedDirectories_;  // directories scanned, in order
     RecordList countedFiles_;        // files counted, in order
     std::vector<WalkObserver*> observers_;
-    platform::FileSystem& fileSystem_;
+    const platform::PathRules& rules_;
+    platform::WalkCursor& cursor_;
+    platform::VolumeQueries& volumes_;
+    platform::ListingReaderFactory& readers_;
     std::string taken_;           // the text of the step's directory
     EntryTextBuilder entryText_;  // builds the entries of the listing and the record
     std::unique_ptr<ListingsAhead> ahead_;  // readers listing ahead, during MeasureDirectory

@@ -13,8 +13,7 @@ void RaiseListError() {
     throw Failure(kListErrorKind, kListErrorMessage, QUARROW_CALLER_ADDRESS());
 }
 
-WorkList::WorkList(const platform::FileSystem& fileSystem)
-    : fileSystem_(&fileSystem), entries_(Order{&fileSystem}) {}
+WorkList::WorkList(const platform::PathRules& rules) : rules_(&rules), entries_(platform::PathOrder{&rules}) {}
 
 void WorkList::Clear() { entries_.clear(); }
 
@@ -30,7 +29,7 @@ void WorkList::Append(std::string_view text) {
 void WorkList::RemoveAll(std::string_view text) {
     auto range = entries_.equal_range(text);
     for (auto at = range.first; at != range.second;) {
-        at = fileSystem_->SameEntry(at->text, text) ? entries_.erase(at) : std::next(at);
+        at = rules_->SameEntry(at->text, text) ? entries_.erase(at) : std::next(at);
     }
 }
 

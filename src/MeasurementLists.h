@@ -22,7 +22,7 @@ namespace quarrow {
 // order (case-insensitive on Windows), duplicates allowed.
 class WorkList {
 public:
-    explicit WorkList(const platform::FileSystem& fileSystem);
+    explicit WorkList(const platform::PathRules& rules);
 
     void Clear();
     void Append(std::string_view text);
@@ -49,18 +49,12 @@ public:
 private:
     struct Entry {
         explicit Entry(std::string_view t) : text(t) {}
+        operator std::string_view() const { return text; }  // the list's order is that of the texts
         std::string text;
         mutable bool passed = false;  // see PassNew; not part of the order
     };
-    struct Order {
-        using is_transparent = void;
-        const platform::FileSystem* fileSystem;
-        bool operator()(const Entry& a, const Entry& b) const { return fileSystem->Compare(a.text, b.text) < 0; }
-        bool operator()(const Entry& a, std::string_view b) const { return fileSystem->Compare(a.text, b) < 0; }
-        bool operator()(std::string_view a, const Entry& b) const { return fileSystem->Compare(a, b.text) < 0; }
-    };
-    const platform::FileSystem* fileSystem_;
-    std::multiset<Entry, Order> entries_;
+    const platform::PathRules* rules_;
+    std::multiset<Entry, platform::PathOrder> entries_;
     std::int32_t capacity_ = std::numeric_limits<std::int32_t>::max();
 };
 

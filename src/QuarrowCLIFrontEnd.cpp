@@ -10,14 +10,13 @@
 #include "QuarrowCLIOutput.h"
 #include "QuarrowCLIReport.h"
 #include "Settings.h"
+#include "platform/TextScan.h"
 
 namespace quarrow {
 
 namespace {
 
 bool IsSeparatorCode(unsigned char c) { return c >= 1 && c <= 32; }
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 class ArgumentError : public std::exception {};
 
@@ -59,19 +58,6 @@ std::vector<std::string> ArgumentsFromArgv(const std::vector<std::string>& argv)
     return arguments;
 }
 
-namespace {
-
-// The arguments in the form the system hands the command line over.
-std::vector<std::string> ArgumentsAsHandedOver(const platform::Process::CommandLine& line) {
-    return line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
-}
-
-}  // namespace
-
-std::vector<std::string> ProgramArguments(const platform::Process& process) {
-    return ArgumentsAsHandedOver(process.GetCommandLine());
-}
-
 ArgumentTexts ReadArguments(const platform::Process& process) {
     ArgumentTexts texts;
     const platform::Process::CommandLine line = process.GetCommandLine();
@@ -81,7 +67,7 @@ ArgumentTexts ReadArguments(const platform::Process& process) {
         for (const std::string& argument : texts.walk) texts.printed.push_back(process.PrintedForm(argument));
         return texts;
     }
-    texts.printed = ArgumentsAsHandedOver(line);
+    texts.printed = line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
     return texts;
 }
 
@@ -90,7 +76,7 @@ bool IsHelpRequested(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
         if (argument.find('?') != std::string::npos) return true;
         std::string upper = argument;
-        for (char& c : upper) c = AsciiUpper(c);
+        platform::AsciiUpper(upper);
         if (upper.find("HELP") != std::string::npos) return true;
     }
     return false;

@@ -22,12 +22,9 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 // Arguments from an argument vector: argv[0] skipped, empty arguments dropped.
 std::vector<std::string> ArgumentsFromArgv(const std::vector<std::string>& argv);
 
-// The arguments after the program's name, by the rules of how the system
-// hands the command line over.
-std::vector<std::string> ProgramArguments(const platform::Process& process);
-
-// The arguments in two forms. printed: the 8-bit texts that the argument
-// step reads and the report prints. walk: on Windows, the same arguments
+// The arguments after the program's name, in two forms. printed: the 8-bit
+// texts that the argument step reads and the report prints, split by the
+// rules of how the system hands the command line over. walk: on Windows, the same arguments
 // split from the wide-character command line (as UTF-8), which decide the
 // count, the help check and the source that is walked, so that a name the
 // ANSI code page cannot spell is measured like any other.

@@ -1,12 +1,12 @@
 // The operating-system services that the front end and the engine need.
 // Only the files in this folder talk to the system; everything above them
-// sees these two small interfaces.
+// sees these interfaces: the file system's four, split by the threads that
+// may use them (PathRules, WalkCursor, ListingReaderFactory with its
+// ListingReader, VolumeQueries), and the process's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,127 +112,22 @@ protected:
     ~EntryVisitor() = default;
 };
 
-// One directory entered and listed apart from the walk, by a reader thread:
-// what EnterDirectory and ListDirectory would have given for it.
-struct PreparedListing {
-    enum class Outcome {
-        kEntered,     // entered; `reported` and the entries are its listing
-        kNotEntered,  // EnterDirectory would have refused it
-        kWalkItself,  // not made (too large, or a text the reader does not take)
-    };
-    Outcome outcome = Outcome::kWalkItself;
-    std::string reported;           // what ReportedDirectory would give
-    std::string key;                // the file system's own key of the directory
-    std::string entries;            // packed one after another, see Add
-    // Links found to close a cycle: the file system's key of each, and the
-    // text of the directory on its path that it leads to.
-    struct Cut {
-        std::string key;
-        std::string sameAs;
-    };
-    std::vector<Cut> cuts;
-    // kNotEntered: why. kEntered: whether the listing was read to its end
-    // (what it had is here where it stopped on an error).
-    WalkStatus status;
-    std::shared_ptr<void> own;      // what else the file system keeps of it
-    // What a reader needs to read the subdirectories of this directory
-    // (POSIX: the directory, open): handed on to their listings, let go of
-    // once they are read. Empty where the reader needs nothing or may hold
-    // no more.
-    std::shared_ptr<void> forSubdirectories;
+struct PreparedListing;  // PreparedListing.h: made by readers, taken by the walk
 
-    // Packed entry: name length (4 bytes), attributes (4), size (8), name;
-    // where the details are notable the length has its top bit set and they
-    // follow the name (kDetailBytes).
-    void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size) {
-        Add(name, attributes, size, FileDetails{});
-    }
-    void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size, const FileDetails& details) {
-        const bool notable = details.Notable();
-        const auto length = static_cast<std::uint32_t>(name.size()) | (notable ? kDetailsFollow : 0u);
-        char head[16];
-        std::memcpy(head, &length, 4);
-        std::memcpy(head + 4, &attributes, 4);
-        std::memcpy(head + 8, &size, 8);
-        entries.append(head, sizeof head);
-        entries.append(name.data(), name.size());
-        if (!notable) return;
-        char more[kDetailBytes];
-        const std::uint32_t flags = (details.symbolicLink ? 1u : 0u) | (details.sparse ? 2u : 0u);
-        std::memcpy(more, &details.device, 8);
-        std::memcpy(more + 8, &details.node, 8);
-        std::memcpy(more + 16, &details.dataBytes, 8);
-        std::memcpy(more + 24, &details.links, 4);
-        std::memcpy(more + 28, &flags, 4);
-        std::memcpy(more + 32, &details.dataRegions, 4);
-        std::memcpy(more + 36, &details.dataAlignment, 4);
-        entries.append(more, sizeof more);
-    }
-    void VisitAll(EntryVisitor& visitor) const {
-        DirectoryEntry entry;
-        for (std::size_t at = 0; at + 16 <= entries.size();) {
-            std::uint32_t length = 0;
-            std::memcpy(&length, entries.data() + at, 4);
-            std::memcpy(&entry.attributes, entries.data() + at + 4, 4);
-            std::memcpy(&entry.size, entries.data() + at + 8, 8);
-            const bool notable = (length & kDetailsFollow) != 0;
-            length &= ~kDetailsFollow;
-            entry.name = std::string_view(entries.data() + at + 16, length);
-            at += 16 + length;
-            entry.details = FileDetails{};
-            if (notable) {
-                std::uint32_t flags = 0;
-                std::memcpy(&entry.details.device, entries.data() + at, 8);
-                std::memcpy(&entry.details.node, entries.data() + at + 8, 8);
-                std::memcpy(&entry.details.dataBytes, entries.data() + at + 16, 8);
-                std::memcpy(&entry.details.links, entries.data() + at + 24, 4);
-                std::memcpy(&flags, entries.data() + at + 28, 4);
-                std::memcpy(&entry.details.dataRegions, entries.data() + at + 32, 4);
-                std::memcpy(&entry.details.dataAlignment, entries.data() + at + 36, 4);
-                entry.details.symbolicLink = (flags & 1u) != 0;
-                entry.details.sparse = (flags & 2u) != 0;
-                at += kDetailBytes;
-            }
-            visitor.Visit(entry);
-        }
-    }
-    static constexpr std::uint32_t kDetailsFollow = 0x80000000u;
-    static constexpr std::size_t kDetailBytes = 40;
-    // Bytes held, roughly: what counts against the bound of listings ahead.
-    std::size_t Bytes() const {
-        std::size_t bytes = reported.capacity() + key.capacity() + entries.capacity();
-        for (const Cut& cut : cuts) bytes += cut.key.capacity() + cut.sameAs.capacity();
-        return bytes;
-    }
+// What a file system keeps of a directory that a reader listed, in a class
+// of its own derived from this one: handed on by the readers and the walk
+// unread, and read only by the file system that made it.
+class ListingHandle {
+public:
+    virtual ~ListingHandle() = default;
 };
 
-// Makes listings ahead of the walk. One reader belongs to one thread; the
-// readers of one file system may run at the same time as each other and as
-// the walk.
-class ListingReader {
+// The text rules of path names, of one file system. Immutable: safe on
+// every thread (the walk's and the readers', which build and order the
+// texts of the directories they find as the walk does).
+class PathRules {
 public:
-    virtual ~ListingReader() = default;
-    // Enters and lists `path`, a text the walk will take: one of its work
-    // list, or one that a listing made ahead will put there, in which case
-    // `parent` is that listing's forSubdirectories. A listing whose entries
-    // would pass `maxBytes` is given up (kWalkItself).
-    virtual void Read(const std::string& path, const std::shared_ptr<void>& parent, PreparedListing& listing,
-                      std::size_t maxBytes) = 0;
-};
-
-// What the walk needs: a current directory of its own, listings, the text
-// rules of path names and the free space of a drive.
-//
-// The walk's current directory starts as the process's current directory
-// (BeginWalk) and is moved by EnterDirectory; the process's own current
-// directory is left alone, so that paths of any length can be walked.
-class FileSystem {
-public:
-    virtual ~FileSystem() = default;
-
-    // The text rules (Separator to SameEntry) hold for every thread: readers
-    // build and order the texts of the directories they find as the walk does.
-
+    virtual ~PathRules() = default;
     // '\\' on Windows, '/' on POSIX.
     virtual char Separator() const = 0;
     // True where "\\SERVER\SHARE" names a network location whose leading
@@ -249,6 +144,59 @@ public:
     virtual bool SameEntry(std::string_view a, std::string_view b) const { return Compare(a, b) == 0; }
     // A command-line text (the source directory) in the walk's encoding.
     virtual std::string FromCommandLineText(const std::string& text) const = 0;
+};
+
+// The order of PathRules::Compare as a comparator of ordered containers:
+// of texts, and of pointers to items that convert to a text.
+struct PathOrder {
+    using is_transparent = void;
+    const PathRules* rules;
+    bool operator()(std::string_view a, std::string_view b) const { return rules->Compare(a, b) < 0; }
+    template <typename Item>
+    bool operator()(const Item* a, const Item* b) const {
+        return rules->Compare(std::string_view(*a), std::string_view(*b)) < 0;
+    }
+};
+
+// Makes listings ahead of the walk. One reader belongs to one thread; the
+// readers of one file system may run at the same time as each other and as
+// the walk.
+class ListingReader {
+public:
+    virtual ~ListingReader() = default;
+    // Enters and lists `path`, a text the walk will take: one of its work
+    // list, or one that a listing made ahead will put there, in which case
+    // `parent` is that listing's forSubdirectories. A listing whose entries
+    // would pass `maxBytes` is given up (kWalkItself).
+    virtual void Read(const std::string& path, const std::shared_ptr<ListingHandle>& parent,
+                      PreparedListing& listing, std::size_t maxBytes) = 0;
+};
+
+// The maker of listing readers: used by the readers' owner (ListingsAhead),
+// on the walk's thread. The walk itself only reads how many readers there
+// are to be and when they start, to hand the factory on.
+class ListingReaderFactory {
+public:
+    virtual ~ListingReaderFactory() = default;
+    // How many reader threads list directories ahead of the walk; 0 for
+    // the walk one at a time.
+    virtual unsigned ListingReaders() const { return 0; }
+    // How long, in microseconds, the walk goes on alone before it starts
+    // readers: a tree walked in less time needs no threads.
+    virtual unsigned ReadersStartAfter() const { return 0; }
+    // A reader for one thread, or nullptr where there are none.
+    virtual std::unique_ptr<ListingReader> CreateListingReader() { return nullptr; }
+};
+
+// The walk's cursor: a current directory of its own and its listings. Used
+// by the walk's thread alone.
+//
+// The walk's current directory starts as the process's current directory
+// (BeginWalk) and is moved by EnterDirectory; the process's own current
+// directory is left alone, so that paths of any length can be walked.
+class WalkCursor {
+public:
+    virtual ~WalkCursor() = default;
 
     // Resets the walk's current directory to the process's current directory.
     virtual void BeginWalk() = 0;
@@ -273,20 +221,12 @@ public:
     // says why it stopped.
     virtual WalkStatus ListDirectory(EntryVisitor& visitor) = 0;
 
-    // How many reader threads list directories ahead of the walk; 0 for
-    // the walk one at a time.
-    virtual unsigned ListingReaders() const { return 0; }
-    // How long, in microseconds, the walk goes on alone before it starts
-    // readers: a tree walked in less time needs no threads.
-    virtual unsigned ReadersStartAfter() const { return 0; }
     // False for a text the walk already knows it will not enter (a link
     // found to close a cycle): no reader need list it.
     virtual bool WorthReadingAhead(const std::string& path) const {
         (void)path;
         return true;
     }
-    // A reader for one thread, or nullptr where there are none.
-    virtual std::unique_ptr<ListingReader> CreateListingReader() { return nullptr; }
     // Takes a listing made ahead for `path` (kEntered or kNotEntered) as
     // EnterDirectory(path) would take the directory: done when the
     // listing's directory is now the walk's current directory, and its
@@ -294,15 +234,17 @@ public:
     // walk does not enter it. Where the listing cannot stand for entering
     // `path` now, the outcome is set to kWalkItself: the walk then enters
     // and lists it itself.
-    virtual WalkStatus TakeListing(const std::string& path, PreparedListing& listing) {
-        (void)path;
-        listing.outcome = PreparedListing::Outcome::kWalkItself;
-        return WalkStatus();
-    }
+    virtual WalkStatus TakeListing(const std::string& path, PreparedListing& listing) = 0;
     // The readers are gone for the rest of the walk: nothing need be kept
     // for them any more.
     virtual void ReadersStopped() {}
+};
 
+// The volumes' side: the free space and what a fit test needs to know of
+// a drive. Used by the walk's thread, after the walk.
+class VolumeQueries {
+public:
+    virtual ~VolumeQueries() = default;
     // The free-space service: rootText is zero-terminated, at most four
     // characters. True with the bytes free for the calling user, or false.
     virtual bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) = 0;
@@ -310,6 +252,13 @@ public:
     // same root text. False when it cannot be asked.
     virtual bool QueryVolume(const char* /*rootText*/, VolumeFacts& /*facts*/) { return false; }
 };
+
+// One file system with all four of its sides, as the system (or a test)
+// makes it: its owner hands each user the side it may use (Measurement:
+// the rules, the cursor and the volumes, and the factory to pass on to
+// ListingsAhead; ListingsAhead: the rules and the factory; the work list
+// and the entry texts: the rules).
+class FileSystem : public PathRules, public WalkCursor, public ListingReaderFactory, public VolumeQueries {};
 
 // What the front end needs from the process.
 class Process {

@@ -1,5 +1,7 @@
 #include "platform/PosixPaths.h"
 
+#include "platform/TextScan.h"
+
 namespace quarrow::platform {
 
 namespace {
@@ -85,7 +87,7 @@ std::map<char, std::string> ParseDriveTable(const char* table) {
         at = end + 1;
         if (pair.size() < 3 || pair[1] != '=') continue;
         char letter = pair[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        letter = AsciiUpper(letter);
         if (letter < 'A' || letter > 'Z') continue;
         drives[letter] = pair.substr(2);
     }

@@ -19,6 +19,7 @@
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
+#include "platform/TextScan.h"
 
 extern char** environ;
 
@@ -57,9 +58,7 @@ public:
     bool SetCurrentDirectory(const std::string& path) override { return ::chdir(path.c_str()) == 0; }
     bool PathsIgnoreCase() const override { return false; }
     void UpperCase(std::string& text) const override {
-        for (char& c : text) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
+        AsciiUpper(text);
     }
     std::string_view LineEnd() const override { return "\n"; }
 

@@ -1,6 +1,7 @@
-// Byte scans over path texts, eight bytes at a time. Deep trees make texts
-// thousands of bytes long, and the walk compares and searches one of them
-// for every entry, so these run where a byte loop would dominate.
+// Byte scans over path texts, eight bytes at a time, and the upper-casing
+// of ASCII letters. Deep trees make texts thousands of bytes long, and the
+// walk compares and searches one of them for every entry, so these run
+// where a byte loop would dominate.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,14 @@ inline std::uint64_t ZeroBytes(std::uint64_t word) {
 }
 
 }  // namespace text_scan
+
+// a-z as A-Z, every other byte as it is: the upper-casing of drive
+// letters, of the help check, and of the POSIX process's texts.
+inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline void AsciiUpper(std::string& text, std::size_t from = 0) {
+    for (std::size_t i = from; i < text.size(); ++i) text[i] = AsciiUpper(text[i]);
+}
 
 // How many bytes `a` and `b` share at their start, looking at no more than
 // `limit` bytes of each.

@@ -1,21 +1,19 @@
 // The Win32 file system: a walk over the wide-character directory services
-// and the free-space query.
+// (entering and listing in Win32Listing.cpp, the text rules in
+// Win32Paths.cpp) and the free-space query.
 #ifdef _WIN32
 
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/Platform.h"
-#include "platform/Threads.h"
+#include "platform/PreparedListing.h"
 #include "platform/Win32Internal.h"
+#include "platform/Win32Walk.h"
 #include "platform/WideText.h"
 
 namespace quarrow::platform {
@@ -23,258 +21,6 @@ namespace quarrow::platform {
 namespace {
 
 using GetDiskFreeSpaceExAFunction = BOOL(WINAPI*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
-using CompareStringOrdinalFunction = int(WINAPI*)(LPCWCH, int, LPCWCH, int, BOOL);
-
-std::wstring ReadCurrentDirectoryW() {
-    std::wstring path;
-    ReadGrowing(path, MAX_PATH + 1,
-                [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
-    return path;
-}
-
-std::wstring FullPathName(const std::wstring& path) {
-    std::wstring full;
-    ReadGrowing(full, path.size() + MAX_PATH, [&path](wchar_t* buffer, DWORD size) {
-        return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
-    });
-    return full;
-}
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-bool IsDriveAbsolute(const std::wstring& path) {
-    return path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]);
-}
-
-bool IsNetworkPath(const std::wstring& path) {
-    return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
-}
-
-// "C:\" or "\\SERVER\SHARE" (with or without its final separator).
-std::size_t RootLength(const std::wstring& path) {
-    if (IsDriveAbsolute(path)) return 3;
-    if (IsNetworkPath(path)) {
-        std::size_t server = path.find_first_of(L"\\/", 2);
-        if (server == std::wstring::npos) return path.size();
-        std::size_t share = path.find_first_of(L"\\/", server + 1);
-        return share == std::wstring::npos ? path.size() : share + 1;
-    }
-    return 0;
-}
-
-// A directory's path as the system reports a current directory: a drive's
-// root with its separator, anything else without one.
-std::wstring AsReported(std::wstring path) {
-    while (path.size() > 3 && IsSeparator(path.back()) && path.size() > RootLength(path)) path.pop_back();
-    if (path.size() == 2 && path[1] == L':') path.push_back(L'\\');
-    return path;
-}
-
-// The form that lifts the length limit of the classic services.
-std::wstring Extended(const std::wstring& path) {
-    if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
-    if (IsNetworkPath(path)) return L"\\\\?\\UNC\\" + path.substr(2);
-    return L"\\\\?\\" + path;
-}
-
-std::wstring Upper(std::wstring text) {
-    if (!text.empty()) ::CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
-    return text;
-}
-
-struct FileId {
-    DWORD volume;
-    DWORD indexHigh;
-    DWORD indexLow;
-    bool operator==(const FileId& other) const {
-        return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
-    }
-};
-
-bool IdentifyDirectory(const std::wstring& path, FileId& id) {
-    const FileHandle handle(::CreateFileW(Extended(path).c_str(), 0,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.Valid()) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = ::GetFileInformationByHandle(handle.Get(), &info) != 0;
-    if (ok) id = FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return ok;
-}
-
-// The identities of the directories the walk entered, by their upper-cased
-// path, kept as the walk meets them: the check of a directory link against
-// the directories on its path then costs no system call per ancestor.
-// Shared by the walk and its readers.
-class KnownDirectories {
-public:
-    void Remember(const std::wstring& upperPath, const FileId& id) QUARROW_EXCLUDES(lock_) {
-        Held held(lock_);
-        if (ids_.size() >= kMost) ids_.clear();  // a bound on memory; forgotten ones are looked up again
-        ids_[upperPath] = id;
-    }
-
-    bool Identify(const std::wstring& path, const std::wstring& upperPath, FileId& id) QUARROW_EXCLUDES(lock_) {
-        {
-            Held held(lock_);
-            auto found = ids_.find(upperPath);
-            if (found != ids_.end()) {
-                id = found->second;
-                return true;
-            }
-        }
-        if (!IdentifyDirectory(path, id)) return false;
-        Remember(upperPath, id);
-        return true;
-    }
-
-    void Clear() QUARROW_EXCLUDES(lock_) {
-        Held held(lock_);
-        ids_.clear();
-    }
-
-private:
-    static constexpr std::size_t kMost = 1 << 16;
-    Lock lock_;
-    std::map<std::wstring, FileId> ids_ QUARROW_GUARDED_BY(lock_);
-};
-
-// Opens a directory as entering it would: with the rights that making it
-// current asks for. Done with its identity when it is a directory.
-WalkStatus OpenDirectory(const std::wstring& full, FileId& id) {
-    const FileHandle handle(::CreateFileW(Extended(full).c_str(), FILE_TRAVERSE | SYNCHRONIZE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.Valid()) return WalkStatus::Failed(static_cast<int>(::GetLastError()));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileInformationByHandle(handle.Get(), &info) == 0) {
-        return WalkStatus::Failed(static_cast<int>(::GetLastError()));
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return WalkStatus::Failed(ERROR_DIRECTORY);
-    id = FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return WalkStatus();
-}
-
-// Whether the directory link `name` in `directory` leads to that directory
-// or to one on its path, which would make the walk go round forever. The
-// upper-cased link path comes back in `link` when it does, the directory it
-// leads to in `target`.
-bool LeadsOntoPath(const std::wstring& directory, const wchar_t* name, KnownDirectories& known, std::wstring& link,
-                   std::wstring& onPath) {
-    link = directory;
-    if (!IsSeparator(link.back())) link += L'\\';
-    link += name;
-    FileId target;
-    if (!IdentifyDirectory(link, target)) return false;
-    std::wstring path = directory;
-    std::wstring upper = Upper(directory);
-    for (;;) {
-        FileId id;
-        if (known.Identify(path, upper, id) && id == target) {
-            link = Upper(std::move(link));
-            onPath = upper;
-            return true;
-        }
-        const std::size_t root = RootLength(path);
-        if (root == 0 || path.size() <= root) return false;
-        const std::size_t cut = path.find_last_of(L'\\');
-        if (cut == std::wstring::npos) return false;
-        path = cut < root ? path.substr(0, root) : AsReported(path.substr(0, cut));
-        upper.resize(path.size());  // upper-casing keeps each character's place
-    }
-}
-
-// Calls visit(data) for each entry of the directory `full`, in the system's
-// order, until the listing ends or fails or visit says stop. 0, or the error
-// the listing stopped on.
-template <typename Visit>
-DWORD ListEntries(const std::wstring& full, Visit visit) {
-    std::wstring pattern = Extended(full);
-    if (pattern.back() != L'\\') pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW data;
-    FindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                       FIND_FIRST_EX_LARGE_FETCH));
-    if (!find.Valid() && ::GetLastError() == ERROR_INVALID_PARAMETER) {
-        // Systems before Windows 7 know neither the basic level nor large fetches.
-        find = FindHandle(
-            ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
-    }
-    // An empty drive root has nothing to list: that is no failure.
-    if (!find.Valid()) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
-    }
-    do {
-        if (!visit(data)) return 0;
-    } while (::FindNextFileW(find.Get(), &data));
-    const DWORD error = ::GetLastError();
-    return error == ERROR_NO_MORE_FILES ? 0 : error;
-}
-
-WalkStatus ListingStatus(DWORD error) {
-    return error == 0 ? WalkStatus() : WalkStatus::Failed(static_cast<int>(error));
-}
-
-bool IsDirectoryLink(DWORD attributes) {
-    const DWORD linkedDirectory = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    return (attributes & linkedDirectory) == linkedDirectory;
-}
-
-std::uint64_t SizeOf(const WIN32_FIND_DATAW& data) {
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// Reads listings ahead of the walk, with the calls the walk makes, on a
-// thread of its own.
-class Win32ListingReader final : public ListingReader {
-public:
-    explicit Win32ListingReader(std::shared_ptr<KnownDirectories> known) : known_(std::move(known)) {}
-
-    void Read(const std::string& path, const std::shared_ptr<void>& /*parent*/, PreparedListing& listing,
-              std::size_t maxBytes) override {
-        const std::wstring wide = WideFromUtf8(path);
-        // Only the walk knows what another text is relative to.
-        if (!IsDriveAbsolute(wide) && !IsNetworkPath(wide)) return;
-        std::wstring full = FullPathName(wide);
-        if (full.empty()) {
-            listing.outcome = PreparedListing::Outcome::kNotEntered;
-            listing.status = WalkStatus::Failed(static_cast<int>(::GetLastError()));
-            return;
-        }
-        FileId id;
-        WalkStatus opened = OpenDirectory(full = AsReported(std::move(full)), id);
-        if (!opened) {
-            listing.outcome = PreparedListing::Outcome::kNotEntered;
-            listing.status = std::move(opened);
-            return;
-        }
-        const std::wstring upper = Upper(full);
-        known_->Remember(upper, id);
-        std::wstring link;
-        std::wstring onPath;
-        bool tooLarge = false;
-        const DWORD stopped = ListEntries(full, [&](const WIN32_FIND_DATAW& data) {
-            if (IsDirectoryLink(data.dwFileAttributes) && LeadsOntoPath(full, data.cFileName, *known_, link, onPath)) {
-                listing.cuts.push_back(PreparedListing::Cut{Utf8FromWide(link), Utf8FromWide(onPath)});
-            }
-            listing.Add(Utf8FromWide(data.cFileName), data.dwFileAttributes, SizeOf(data));
-            tooLarge = listing.entries.size() > maxBytes;
-            return !tooLarge;
-        });
-        if (tooLarge) {
-            listing = PreparedListing();
-            return;
-        }
-        listing.status = ListingStatus(stopped);
-        listing.outcome = PreparedListing::Outcome::kEntered;
-        listing.reported = Utf8FromWide(full);
-        listing.key = Utf8FromWide(upper);
-    }
-
-private:
-    std::shared_ptr<KnownDirectories> known_;
-};
 
 class Win32FileSystem final : public FileSystem {
 public:
@@ -284,52 +30,20 @@ public:
         if (kernel != nullptr) {
             getDiskFreeSpaceEx_ = reinterpret_cast<GetDiskFreeSpaceExAFunction>(
                 reinterpret_cast<void*>(::GetProcAddress(kernel, "GetDiskFreeSpaceExA")));
-            compareStringOrdinal_ = reinterpret_cast<CompareStringOrdinalFunction>(
-                reinterpret_cast<void*>(::GetProcAddress(kernel, "CompareStringOrdinal")));
         }
     }
 
-    char Separator() const override { return '\\'; }
-    bool HasNetworkPaths() const override { return true; }
-
-    void UpperCase(std::string& text, std::size_t from) const override {
-        if (from >= text.size()) return;
-        std::wstring wide = WideFromUtf8(std::string_view(text).substr(from));
-        ::CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
-        text.resize(from);
-        text += Utf8FromWide(wide);
-    }
-
-    int Compare(std::string_view a, std::string_view b) const override {
-        const std::wstring wideA = WideFromUtf8(a);
-        const std::wstring wideB = WideFromUtf8(b);
-        int result = ::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, wideA.c_str(),
-                                      static_cast<int>(wideA.size()), wideB.c_str(), static_cast<int>(wideB.size()));
-        if (result == 0) result = _wcsicmp(wideA.c_str(), wideB.c_str()) + CSTR_EQUAL;
-        return result - CSTR_EQUAL;
-    }
-
-    // The file system's own equality of names: code unit by code unit, upper
-    // case. Names such as STRASSE and STRAẞE, or one with a soft hyphen,
-    // are equal in the linguistic order but are different directories.
-    bool SameEntry(std::string_view a, std::string_view b) const override {
-        const std::wstring wideA = WideFromUtf8(a);
-        const std::wstring wideB = WideFromUtf8(b);
-        if (compareStringOrdinal_ != nullptr) {
-            return compareStringOrdinal_(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
-                                         static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
-        }
-        return Upper(wideA) == Upper(wideB);
-    }
-
+    // --- The text rules.
+    char Separator() const override { return rules_.Separator(); }
+    bool HasNetworkPaths() const override { return rules_.HasNetworkPaths(); }
+    void UpperCase(std::string& text, std::size_t from) const override { rules_.UpperCase(text, from); }
+    int Compare(std::string_view a, std::string_view b) const override { return rules_.Compare(a, b); }
+    bool SameEntry(std::string_view a, std::string_view b) const override { return rules_.SameEntry(a, b); }
     std::string FromCommandLineText(const std::string& text) const override {
-        if (text.empty()) return text;
-        int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(length), L'\0');
-        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-        return Utf8FromWide(wide);
+        return rules_.FromCommandLineText(text);
     }
 
+    // --- The walk's cursor.
     void BeginWalk() override {
         cutLinks_.clear();
         known_->Clear();
@@ -340,13 +54,6 @@ public:
     void EndWalk() override {
         cutLinks_.clear();
         known_->Clear();
-    }
-
-    unsigned ListingReaders() const override { return readers_; }
-    unsigned ReadersStartAfter() const override { return startAfter_; }
-
-    std::unique_ptr<ListingReader> CreateListingReader() override {
-        return std::make_unique<Win32ListingReader>(known_);
     }
 
     bool WorthReadingAhead(const std::string& path) const override {
@@ -377,10 +84,8 @@ public:
         const std::wstring upper = Upper(full);
         WalkStatus cut = CutLink(upper);
         if (!cut) return cut;
-        FileId id;
-        WalkStatus opened = OpenDirectory(full, id);
-        if (!opened) return opened;
-        known_->Remember(upper, id);
+        WalkStatus entered = EnterFullPath(full, upper, *known_);
+        if (!entered) return entered;
         currentWide_ = std::move(full);
         current_ = Utf8FromWide(currentWide_);
         return WalkStatus();
@@ -389,24 +94,30 @@ public:
     const std::string& ReportedDirectory() const override { return current_; }
 
     WalkStatus ListDirectory(EntryVisitor& visitor) override {
-        std::string name;
-        std::wstring link;
-        std::wstring onPath;
-        return ListingStatus(ListEntries(currentWide_, [&](const WIN32_FIND_DATAW& data) {
-            name = Utf8FromWide(data.cFileName);
-            DirectoryEntry entry;
-            entry.name = name;
-            entry.attributes = data.dwFileAttributes;
-            entry.size = SizeOf(data);
-            if (IsDirectoryLink(entry.attributes) &&
-                LeadsOntoPath(currentWide_, data.cFileName, *known_, link, onPath)) {
-                cutLinks_.emplace(link, onPath);
+        // Hands the entries on to the visitor and keeps the cuts.
+        class ToVisitor final : public ListedEntries {
+        public:
+            ToVisitor(EntryVisitor& visitor, std::map<std::wstring, std::wstring>& cuts)
+                : visitor_(visitor), cuts_(cuts) {}
+            void Cut(const std::wstring& link, const std::wstring& onPath) override { cuts_.emplace(link, onPath); }
+            bool Take(const DirectoryEntry& entry) override {
+                visitor_.Visit(entry);
+                return true;
             }
-            visitor.Visit(entry);
-            return true;
-        }));
+
+        private:
+            EntryVisitor& visitor_;
+            std::map<std::wstring, std::wstring>& cuts_;
+        } entries(visitor, cutLinks_);
+        return ListFullPath(currentWide_, *known_, entries);
     }
 
+    // --- The readers.
+    unsigned ListingReaders() const override { return readers_; }
+    unsigned ReadersStartAfter() const override { return startAfter_; }
+    std::unique_ptr<ListingReader> CreateListingReader() override { return CreateWin32Reader(known_); }
+
+    // --- The volumes.
     bool QueryVolume(const char* rootText, VolumeFacts& facts) override { return QueryVolumeOfRoot(rootText, facts); }
 
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {
@@ -453,8 +164,8 @@ private:
         return FullPathName(absolute);
     }
 
+    Win32PathRules rules_;
     GetDiskFreeSpaceExAFunction getDiskFreeSpaceEx_ = nullptr;
-    CompareStringOrdinalFunction compareStringOrdinal_ = nullptr;
     std::wstring currentWide_;
     std::string current_;
     std::map<std::wstring, std::wstring> cutLinks_;  // upper-cased link -> the directory on its path

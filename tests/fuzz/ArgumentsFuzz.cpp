@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!input.Empty() && argv.size() < 6) argv.push_back(input.Piece());
         process.SetArgv(argv);
     }
-    const Words arguments = quarrow::ProgramArguments(process);
+    const Words arguments = quarrow::ReadArguments(process).printed;
     for (const std::string& argument : arguments) FUZZ_CHECK(!argument.empty());
 
     const bool help = quarrow::IsHelpRequested(arguments);

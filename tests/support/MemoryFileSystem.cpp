@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "TextRules.h"
+#include "platform/PreparedListing.h"
 
 namespace quarrow::testing {
 
@@ -73,29 +74,71 @@ struct MemoryFileSystem::Node {
     bool refusesEntry = false;
     std::optional<std::size_t> listingLimit;
 
-    Node* Find(std::string_view childName) const {
+    // By its name as written (`exact`), or without regard to ASCII case.
+    Node* Find(std::string_view childName, bool exact) const {
         for (const auto& child : children) {
-            if (SameName(child->name, childName)) return child.get();
+            if (exact ? child->name == childName : SameName(child->name, childName)) return child.get();
         }
         return nullptr;
     }
 
-    std::uint32_t ListedAttributes() const {
+    // A link is a junction on Windows volumes, a bind mount on POSIX ones.
+    std::uint32_t ListedAttributes(bool posix) const {
         switch (kind) {
             case Kind::kDirectory: return attributes | platform::kAttrDirectory;
-            case Kind::kLink: return attributes | platform::kAttrDirectory | platform::kAttrReparsePoint;
+            case Kind::kLink:
+                return attributes | platform::kAttrDirectory | (posix ? 0 : platform::kAttrReparsePoint);
             case Kind::kFile: break;
         }
         return attributes & ~platform::kAttrDirectory;
     }
 };
 
-MemoryFileSystem::MemoryFileSystem(Rules rules) : rules_(rules) { ResetWalk(); }
+MemoryFileSystem::MemoryFileSystem(Rules rules) : rules_(rules) {
+    if (rules_ == Rules::Posix) processDirectory_ = "/";
+    ResetWalk();
+}
 MemoryFileSystem::~MemoryFileSystem() = default;
 
 // --- Path texts
 
-std::optional<MemoryFileSystem::Path> MemoryFileSystem::Parse(const std::string& base, const std::string& text) {
+std::optional<MemoryFileSystem::Path> MemoryFileSystem::Parse(const std::string& base, const std::string& text) const {
+    return rules_ == Rules::Posix ? ParsePosix(base, text) : ParseWindows(base, text);
+}
+
+std::string MemoryFileSystem::Render(const Path& path) const {
+    return rules_ == Rules::Posix ? RenderPosix(path) : RenderWindows(path);
+}
+
+// One volume, "/": a relative text is taken from `base`; "." and ".." as
+// on Windows, names kept as written.
+std::optional<MemoryFileSystem::Path> MemoryFileSystem::ParsePosix(const std::string& base, const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    Path result;
+    result.root = "/";
+    if (text[0] != '/') {
+        std::optional<Path> start = base.empty() ? std::nullopt : ParsePosix(std::string(), base);
+        if (!start) return std::nullopt;
+        result.names = start->names;
+    }
+    std::string windowsForm = text;
+    for (char& c : windowsForm) {
+        if (c == '/') c = kSeparator;
+        else if (c == kSeparator) return std::nullopt;  // a name with '\' in it: not on these volumes
+    }
+    AddNames(result.names, windowsForm);
+    return result;
+}
+
+std::string MemoryFileSystem::RenderPosix(const Path& path) {
+    if (path.names.empty()) return "/";
+    std::string text;
+    for (const std::string& name : path.names) text += '/' + name;
+    return text;
+}
+
+std::optional<MemoryFileSystem::Path> MemoryFileSystem::ParseWindows(const std::string& base,
+                                                                     const std::string& text) {
     if (text.empty()) return std::nullopt;
     std::string path = text;
     for (char& c : path) {
@@ -124,11 +167,11 @@ std::optional<MemoryFileSystem::Path> MemoryFileSystem::Parse(const std::string&
         rest.remove_prefix(2);
         if (rest.empty() || rest[0] != kSeparator) {
             // "C:NAME": relative to the current directory when it is on C:.
-            std::optional<Path> start = base.empty() ? std::nullopt : Parse(std::string(), base);
+            std::optional<Path> start = base.empty() ? std::nullopt : ParseWindows(std::string(), base);
             if (start && SameName(start->root, result.root)) result.names = start->names;
         }
     } else {
-        std::optional<Path> start = base.empty() ? std::nullopt : Parse(std::string(), base);
+        std::optional<Path> start = base.empty() ? std::nullopt : ParseWindows(std::string(), base);
         if (!start) return std::nullopt;
         result.root = start->root;
         if (path[0] != kSeparator) result.names = start->names;  // "\NAME": from the root
@@ -137,7 +180,7 @@ std::optional<MemoryFileSystem::Path> MemoryFileSystem::Parse(const std::string&
     return result;
 }
 
-std::string MemoryFileSystem::Render(const Path& path) {
+std::string MemoryFileSystem::RenderWindows(const Path& path) {
     std::string text = path.root;
     if (IsDriveRoot(path.root) && path.names.empty()) text.push_back(kSeparator);
     for (const std::string& name : path.names) {
@@ -148,11 +191,13 @@ std::string MemoryFileSystem::Render(const Path& path) {
 }
 
 std::string MemoryFileSystem::FullPath(const std::string& base, const std::string& path) {
-    std::optional<Path> parsed = Parse(base, path);
-    return parsed ? Render(*parsed) : std::string();
+    std::optional<Path> parsed = ParseWindows(base, path);
+    return parsed ? RenderWindows(*parsed) : std::string();
 }
 
-std::string MemoryFileSystem::Key(std::string text) const { return Upper(std::move(text)); }
+std::string MemoryFileSystem::Key(std::string text) const {
+    return rules_ == Rules::Posix ? text : Upper(std::move(text));
+}
 
 // --- Nodes
 
@@ -175,7 +220,7 @@ MemoryFileSystem::Node* MemoryFileSystem::Make(const std::string& path) {
     for (const std::string& name : parsed->names) {
         Node* directory = Directory(node);
         if (directory == nullptr) throw std::invalid_argument("MemoryFileSystem: no directory on the way to " + path);
-        Node* child = directory->Find(name);
+        Node* child = directory->Find(name, rules_ == Rules::Posix);
         if (child == nullptr) {
             directory->children.push_back(std::make_unique<Node>());
             child = directory->children.back().get();
@@ -193,7 +238,7 @@ MemoryFileSystem::Node* MemoryFileSystem::Resolve(const Path& path, int depth) c
     for (const std::string& name : path.names) {
         Node* directory = Directory(node, depth);
         if (directory == nullptr) return nullptr;
-        node = directory->Find(name);
+        node = directory->Find(name, rules_ == Rules::Posix);
         if (node == nullptr) return nullptr;
     }
     return node;
@@ -354,7 +399,9 @@ platform::WalkStatus MemoryFileSystem::Enterable(const std::optional<Path>& pars
     return TreeAdmits(*parsed, full);
 }
 
-// The same for what the tree itself says, whoever asks: safe on readers' threads.
+// The same for what the tree itself says, whoever asks: safe on readers'
+// threads. On POSIX volumes a directory that is one on its own path (a
+// bind mount of an ancestor) is not entered, as the POSIX walk refuses it.
 platform::WalkStatus MemoryFileSystem::TreeAdmits(const Path& parsed, const std::string& full) const {
     if (maxDirectoryLength_ != 0 && full.size() > maxDirectoryLength_) {
         return platform::WalkStatus::Failed(kErrorFilenameExcedRange);
@@ -364,6 +411,12 @@ platform::WalkStatus MemoryFileSystem::TreeAdmits(const Path& parsed, const std:
     if (last == nullptr) return platform::WalkStatus::Failed(kErrorPathNotFound);
     if (directory == nullptr) return platform::WalkStatus::Failed(kErrorDirectory);
     if (last->refusesEntry || directory->refusesEntry) return platform::WalkStatus::Failed(kErrorAccessDenied);
+    if (rules_ == Rules::Posix && !parsed.names.empty()) {
+        Path above = parsed;
+        above.names.pop_back();
+        std::optional<std::string> same = OnPath(above, directory);
+        if (same) return platform::WalkStatus::SameDirectory(std::move(*same));
+    }
     return platform::WalkStatus();
 }
 
@@ -405,6 +458,43 @@ std::optional<std::string> MemoryFileSystem::OnPath(Path path, const Node* targe
     }
 }
 
+// The one listing of a directory, for the walk and the readers alike: "."
+// and ".." below a volume's root, then the entries in the order added; a
+// link that closes a cycle comes with its cut, before it. `take` false
+// stops the listing.
+platform::WalkStatus MemoryFileSystem::ListPath(const Path& path, const Node& directory, ListedEntries& entries) const {
+    const std::size_t limit = directory.listingLimit.value_or(static_cast<std::size_t>(-1));
+    const bool posix = rules_ == Rules::Posix;
+    std::size_t yielded = 0;
+    platform::DirectoryEntry entry;
+    if (!path.names.empty()) {
+        for (const char* dots : {".", ".."}) {
+            if (yielded++ == limit) return platform::WalkStatus::Failed(kErrorGenFailure);
+            entry.name = dots;
+            entry.attributes = platform::kAttrDirectory;
+            entry.size = 0;
+            if (!entries.Take(entry)) return platform::WalkStatus();
+        }
+    }
+    for (const auto& child : directory.children) {
+        if (yielded++ == limit) return platform::WalkStatus::Failed(kErrorGenFailure);
+        if (child->kind == Node::Kind::kLink && !posix) {
+            const Node* target = Directory(child.get());
+            std::optional<std::string> onPath = target != nullptr ? OnPath(path, target) : std::nullopt;
+            if (onPath) {
+                Path linkPath = path;
+                linkPath.names.push_back(child->name);
+                entries.Cut(Key(Render(linkPath)), std::move(*onPath));
+            }
+        }
+        entry.name = child->name;
+        entry.attributes = child->ListedAttributes(posix);
+        entry.size = child->kind == Node::Kind::kFile ? child->size : 0;
+        if (!entries.Take(entry)) return platform::WalkStatus();
+    }
+    return platform::WalkStatus();
+}
+
 platform::WalkStatus MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
     events_.push_back("list " + reported_);
     if (throwWhenListing_) throwWhenListing_();
@@ -421,36 +511,21 @@ platform::WalkStatus MemoryFileSystem::ListDirectory(platform::EntryVisitor& vis
     if (current_.root.empty()) return platform::WalkStatus::Failed(kErrorPathNotFound);
     Node* directory = Directory(Resolve(current_));
     if (directory == nullptr) return platform::WalkStatus::Failed(kErrorPathNotFound);
+    class ToVisitor final : public ListedEntries {
+    public:
+        ToVisitor(platform::EntryVisitor& visitor, std::map<std::string, std::string>& cuts)
+            : visitor_(visitor), cuts_(cuts) {}
+        void Cut(std::string key, std::string onPath) override { cuts_.emplace(std::move(key), std::move(onPath)); }
+        bool Take(const platform::DirectoryEntry& entry) override {
+            visitor_.Visit(entry);
+            return true;
+        }
 
-    const std::size_t limit = directory->listingLimit.value_or(static_cast<std::size_t>(-1));
-    std::size_t yielded = 0;
-    platform::DirectoryEntry entry;
-    if (!current_.names.empty()) {
-        for (const char* dots : {".", ".."}) {
-            if (yielded++ == limit) return platform::WalkStatus::Failed(kErrorGenFailure);
-            entry.name = dots;
-            entry.attributes = platform::kAttrDirectory;
-            entry.size = 0;
-            visitor.Visit(entry);
-        }
-    }
-    for (const auto& child : directory->children) {
-        if (yielded++ == limit) return platform::WalkStatus::Failed(kErrorGenFailure);
-        if (child->kind == Node::Kind::kLink) {
-            const Node* target = Directory(child.get());
-            std::optional<std::string> onPath = target != nullptr ? OnPath(current_, target) : std::nullopt;
-            if (onPath) {
-                Path linkPath = current_;
-                linkPath.names.push_back(child->name);
-                cutLinks_.emplace(Key(Render(linkPath)), std::move(*onPath));
-            }
-        }
-        entry.name = child->name;
-        entry.attributes = child->ListedAttributes();
-        entry.size = child->kind == Node::Kind::kFile ? child->size : 0;
-        visitor.Visit(entry);
-    }
-    return platform::WalkStatus();
+    private:
+        platform::EntryVisitor& visitor_;
+        std::map<std::string, std::string>& cuts_;
+    } entries(visitor, cutLinks_);
+    return ListPath(current_, *directory, entries);
 }
 
 void MemoryFileSystem::SetVolumeFacts(char driveLetter, const platform::VolumeFacts& facts) {
@@ -473,7 +548,8 @@ bool MemoryFileSystem::QueryVolume(const char* rootText, platform::VolumeFacts& 
 class MemoryFileSystem::Reader final : public platform::ListingReader {
 public:
     explicit Reader(const MemoryFileSystem& fs) : fs_(fs) {}
-    void Read(const std::string& path, const std::shared_ptr<void>& /*parent*/, platform::PreparedListing& listing,
+    void Read(const std::string& path, const std::shared_ptr<platform::ListingHandle>& /*parent*/,
+              platform::PreparedListing& listing,
               std::size_t maxBytes) override {
         fs_.ReadAhead(path, listing, maxBytes);
     }
@@ -497,48 +573,34 @@ void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedList
     std::optional<Path> parsed = Parse(std::string(), path);
     if (!parsed) return;
     const std::string full = Render(*parsed);
-    Node* last = Resolve(*parsed);
-    Node* directory = Directory(last);
-    if ((maxDirectoryLength_ != 0 && full.size() > maxDirectoryLength_) || directory == nullptr ||
-        last->refusesEntry || directory->refusesEntry) {
+    platform::WalkStatus admitted = TreeAdmits(*parsed, full);
+    if (!admitted) {
         listing.outcome = Outcome::kNotEntered;
-        listing.status = TreeAdmits(*parsed, full);
+        listing.status = std::move(admitted);
         return;
     }
-    const std::size_t limit = directory->listingLimit.value_or(static_cast<std::size_t>(-1));
-    std::size_t yielded = 0;
-    bool stopped = false;
-    if (!parsed->names.empty()) {
-        for (const char* dots : {".", ".."}) {
-            if (yielded++ == limit) {
-                stopped = true;
-                break;
-            }
-            listing.Add(dots, platform::kAttrDirectory, 0);
+    class Packer final : public ListedEntries {
+    public:
+        Packer(platform::PreparedListing& listing, std::size_t maxBytes) : listing_(listing), maxBytes_(maxBytes) {}
+        void Cut(std::string key, std::string onPath) override {
+            listing_.cuts.push_back(platform::PreparedListing::Cut{std::move(key), std::move(onPath)});
         }
+        bool Take(const platform::DirectoryEntry& entry) override {
+            listing_.entries.Add(entry.name, entry.attributes, entry.size);
+            tooLarge = listing_.entries.Size() > maxBytes_;
+            return !tooLarge;
+        }
+        bool tooLarge = false;
+
+    private:
+        platform::PreparedListing& listing_;
+        std::size_t maxBytes_;
+    } packer(listing, maxBytes);
+    listing.status = ListPath(*parsed, *Directory(Resolve(*parsed)), packer);
+    if (packer.tooLarge) {
+        listing = platform::PreparedListing();
+        return;
     }
-    for (const auto& child : directory->children) {
-        if (stopped) break;
-        if (yielded++ == limit) {
-            stopped = true;
-            break;
-        }
-        if (child->kind == Node::Kind::kLink) {
-            const Node* target = Directory(child.get());
-            std::optional<std::string> onPath = target != nullptr ? OnPath(*parsed, target) : std::nullopt;
-            if (onPath) {
-                Path linkPath = *parsed;
-                linkPath.names.push_back(child->name);
-                listing.cuts.push_back(platform::PreparedListing::Cut{Key(Render(linkPath)), std::move(*onPath)});
-            }
-        }
-        listing.Add(child->name, child->ListedAttributes(), child->kind == Node::Kind::kFile ? child->size : 0);
-        if (listing.entries.size() > maxBytes) {
-            listing = platform::PreparedListing();
-            return;
-        }
-    }
-    if (stopped) listing.status = platform::WalkStatus::Failed(kErrorGenFailure);
     listing.outcome = Outcome::kEntered;
     listing.reported = full;
     listing.key = Key(full);

@@ -1,4 +1,5 @@
-// An in-memory file system that behaves like a set of Windows volumes, so
+// An in-memory file system that behaves like a set of Windows volumes (or,
+// with the POSIX rules, like a POSIX file system), so
 // that the engine cannot tell it from the real thing: drive letters and
 // network shares, '\' as separator, names without regard to case, attribute
 // bits, files of any size without their content, directory links, cycles
@@ -44,10 +45,16 @@ namespace quarrow::testing {
 
 class MemoryFileSystem final : public platform::FileSystem {
 public:
-    // The text rules: Windows ('\', network paths, ASCII letters upper-cased
+    // The rules: Windows ('\', network paths, ASCII letters upper-cased
     // and ordered without regard to case), the same with the upper-casing
-    // of code page 1252, or POSIX ('/', case kept, byte order). The volumes
-    // themselves always follow the Windows rules.
+    // of code page 1252, or POSIX ('/', case kept, byte order). Under the
+    // Windows rules the volumes are drives and shares with names that
+    // ignore case, links are junctions, and a link that leads back up is
+    // cut where it is listed. Under the POSIX rules there is one volume,
+    // "/", names are kept apart by case, the process directory starts as
+    // "/", and a link is a bind mount: listed as a plain directory, and
+    // refused (kSameDirectory) where it is entered below the directory it
+    // shows. Drive letters then only name the free space and volume facts.
     enum class Rules { Windows, WindowsCp1252, Posix };
 
     explicit MemoryFileSystem(Rules rules = Rules::Windows);
@@ -188,10 +195,14 @@ private:
         std::vector<std::string> names;  // below the root, as written
     };
 
-    static std::optional<Path> Parse(const std::string& base, const std::string& text);
+    std::optional<Path> Parse(const std::string& base, const std::string& text) const;
+    std::string Render(const Path& path) const;
+    static std::optional<Path> ParseWindows(const std::string& base, const std::string& text);
+    static std::optional<Path> ParsePosix(const std::string& base, const std::string& text);
+    static std::string RenderWindows(const Path& path);
+    static std::string RenderPosix(const Path& path);
     platform::WalkStatus Enterable(const std::optional<Path>& parsed, const std::string& full) const;
     platform::WalkStatus TreeAdmits(const Path& parsed, const std::string& full) const;
-    static std::string Render(const Path& path);
     Node* Volume(const std::string& root, bool create);
     Node* Make(const std::string& path);
     Node* Resolve(const Path& path, int depth = 0) const;
@@ -201,6 +212,16 @@ private:
     // The key of the directory on `path` (itself or an ancestor) that is
     // `target`, if any.
     std::optional<std::string> OnPath(Path path, const Node* target) const;
+    // Receives the entries of a listing and the links that close a cycle.
+    class ListedEntries {
+    public:
+        virtual void Cut(std::string key, std::string onPath) = 0;
+        virtual bool Take(const platform::DirectoryEntry& entry) = 0;
+
+    protected:
+        ~ListedEntries() = default;
+    };
+    platform::WalkStatus ListPath(const Path& path, const Node& directory, ListedEntries& entries) const;
     class Reader;
     void ReadAhead(const std::string& path, platform::PreparedListing& listing, std::size_t maxBytes) const;
     std::string Key(std::string text) const;

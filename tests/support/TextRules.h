@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextScan.h"
+
 namespace quarrow::testing {
 
-inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+inline char UpperAscii(char c) { return platform::AsciiUpper(c); }
 
 // Code page 1252: a-z, the small letters E0-FE (not F7, the division sign),
 // and the four small letters whose capitals lie in 80-9F.
@@ -27,9 +29,7 @@ inline char UpperCp1252(char c) {
     }
 }
 
-inline void UpperAscii(std::string& text, std::size_t from = 0) {
-    for (std::size_t i = from; i < text.size(); ++i) text[i] = UpperAscii(text[i]);
-}
+inline void UpperAscii(std::string& text, std::size_t from = 0) { platform::AsciiUpper(text, from); }
 
 inline void UpperCp1252(std::string& text, std::size_t from = 0) {
     for (std::size_t i = from; i < text.size(); ++i) text[i] = UpperCp1252(text[i]);

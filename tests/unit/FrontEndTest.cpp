@@ -99,11 +99,11 @@ TEST(CommandLine, ArgvDropsEmptiesAndTheProgramName) {
 TEST(CommandLine, ProgramArgumentsFollowTheFormTheSystemHandsOver) {
     FakeProcess windows(Behaviour::Windows);
     windows.SetRawCommandLine("QuarrowCLI.exe \"c:\\my data\" \"\" d");
-    EXPECT_EQ(ProgramArguments(windows), (Strings{"c:\\my data", "d"}));
+    EXPECT_EQ(ReadArguments(windows).printed, (Strings{"c:\\my data", "d"}));
 
     FakeProcess posix(Behaviour::Posix);
     posix.SetArgv({"./QuarrowCLI", "\"a", "", "b\""});
-    EXPECT_EQ(ProgramArguments(posix), (Strings{"\"a", "b\""}));
+    EXPECT_EQ(ReadArguments(posix).printed, (Strings{"\"a", "b\""}));
 }
 
 TEST(CommandLine, HelpCheck) {

@@ -1,0 +1,257 @@
+// The POSIX file system's one way to enter and list a directory, which the
+// walk and its readers both take: directories opened from their parent's
+// descriptor by name, listed record by record, each entry looked up
+// without following links.
+#ifndef _WIN32
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+#include "platform/PosixDescriptors.h"
+#include "platform/PosixPaths.h"
+
+namespace quarrow::platform {
+
+namespace {
+
+// The longest stretch of a path handed to one call when the whole path is
+// too long for the system: well below every system's limit for a path.
+constexpr std::size_t kStretchBytes = 2048;
+
+#ifdef O_PATH
+constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no right to read the directory
+#else
+constexpr int kLookupFlags = kDirectoryFlags;
+#endif
+
+// The directory that holds the last of `stretches`, reached from `base`
+// (or from "/" for an absolute path) one stretch at a time, so that no call
+// sees more than one stretch of a path too long for a single call.
+FileDescriptor OpenAboveLastStretch(int base, const std::string& path, const std::vector<std::string>& stretches) {
+    FileDescriptor current(path[0] == '/' ? ::open("/", kLookupFlags) : ::openat(base, ".", kLookupFlags));
+    for (std::size_t i = 0; i + 1 < stretches.size() && current.Valid(); ++i) {
+        current = FileDescriptor(::openat(current.Get(), stretches[i].c_str(), kLookupFlags));
+    }
+    return current;
+}
+
+// Listing a directory and looking up its entries needs the right to
+// search it as well as to read it. The owner's right is the owner's bits;
+// anyone else asks the system.
+bool MaySearch(uid_t user, int fd, const struct stat& info) {
+    if (info.st_uid == user && (info.st_mode & S_IXUSR) != 0) return true;
+    return ::faccessat(fd, ".", X_OK, AT_EACCESS) == 0;
+}
+
+#ifdef SEEK_DATA
+// A file with fewer blocks than its size has holes, or is kept compressed:
+// the stretches of data that SEEK_DATA finds tell which, as they tell a
+// copy that keeps holes. Left as a plain file where they cannot be read
+// or are too many.
+void FindHoles(int directory, const char* name, std::uint64_t size, FileDetails& details) {
+    constexpr std::uint32_t kMostRegions = 4096;
+    FileDescriptor file(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.Valid()) return;
+    std::uint64_t data = 0;
+    std::uint32_t regions = 0;
+    std::uint64_t alignment = std::uint64_t{1} << 20;
+    const auto align = [&](off_t offset) {
+        const auto value = static_cast<std::uint64_t>(offset);
+        if (value != 0 && value != size) alignment = std::min(alignment, value & (~value + 1));
+    };
+    off_t at = 0;
+    for (;;) {
+        const off_t start = ::lseek(file.Get(), at, SEEK_DATA);
+        if (start < 0) {
+            if (errno != ENXIO) return;
+            break;  // no data from here to the end
+        }
+        const off_t end = ::lseek(file.Get(), start, SEEK_HOLE);
+        if (end <= start || ++regions > kMostRegions) return;
+        data += static_cast<std::uint64_t>(end - start);
+        align(start);
+        align(end);
+        at = end;
+    }
+    if (data >= size) return;
+    details.sparse = true;
+    details.dataBytes = data;
+    details.dataRegions = regions;
+    details.dataAlignment = static_cast<std::uint32_t>(alignment);
+}
+#else
+void FindHoles(int, const char*, std::uint64_t, FileDetails&) {}
+#endif
+
+// One entry of a listing: a directory is known from its type; all else, a
+// link included, is looked up without following links and counted with
+// its own size; with details, also what a fit test that models the target
+// needs. False when the entry is gone.
+bool ReadEntry(int directory, const char* name, unsigned char type, bool details, DirectoryEntry& entry) {
+    entry.name = name;
+    entry.attributes = 0;
+    entry.size = 0;
+    entry.details = FileDetails{};
+    if (type == DT_DIR) {
+        entry.attributes = kAttrDirectory;
+        return true;
+    }
+    struct stat info;
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(info.st_mode)) {
+        entry.attributes = kAttrDirectory;
+        return true;
+    }
+    entry.size = static_cast<std::uint64_t>(info.st_size);
+    if (!details) return true;
+    // What a copy that keeps links, links and holes (cp -a) writes.
+    FileDetails& more = entry.details;
+    more.symbolicLink = S_ISLNK(info.st_mode);
+    more.links = info.st_nlink > 1 ? static_cast<std::uint32_t>(info.st_nlink) : 1;
+    if (more.links > 1) {
+        more.device = static_cast<std::uint64_t>(info.st_dev);
+        more.node = static_cast<std::uint64_t>(info.st_ino);
+    }
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_blocks) * 512 < entry.size) {
+        FindHoles(directory, name, entry.size, more);
+    }
+    return true;
+}
+
+#ifdef __linux__
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+#endif
+
+// Calls visit(name, type) for each record of the open directory, in the
+// system's order, until the listing ends or fails or visit says stop.
+// 0, or the error number the listing stopped on.
+template <typename Visit>
+int ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
+#ifdef __linux__
+    for (;;) {
+        long got = ::syscall(SYS_getdents64, directory, buffer.data(), buffer.size());
+        if (got <= 0) return got == 0 ? 0 : errno;
+        for (long at = 0; at < got;) {
+            auto* record = reinterpret_cast<LinuxDirent64*>(buffer.data() + at);
+            at += record->d_reclen;
+            if (!visit(record->d_name, record->d_type)) return 0;
+        }
+    }
+#else
+    (void)buffer;
+    FileDescriptor copy(::openat(directory, ".", kDirectoryFlags));
+    if (!copy.Valid()) return errno;
+    struct CloseListing {
+        void operator()(DIR* listing) const { ::closedir(listing); }
+    };
+    std::unique_ptr<DIR, CloseListing> listing(::fdopendir(copy.Get()));
+    if (!listing) return errno;
+    copy.Release();  // the listing owns the descriptor now
+    for (;;) {
+        errno = 0;
+        struct dirent* record = ::readdir(listing.get());
+        if (record == nullptr) return errno;
+#ifdef DT_DIR
+        if (!visit(record->d_name, record->d_type)) return 0;
+#else
+        if (!visit(record->d_name, 0)) return 0;
+#endif
+    }
+#endif
+}
+
+}  // namespace
+
+bool IdentifyOpen(int fd, FileId& id) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    id = FileId{info.st_dev, info.st_ino};
+    return true;
+}
+
+std::shared_ptr<OpenDirectory> Opened(FileDescriptor fd, const FileId& id) {
+    auto directory = std::make_shared<OpenDirectory>();
+    directory->fd = std::move(fd);
+    directory->id = id;
+    return directory;
+}
+
+DescriptorShares SharesOfThisProcess() {
+    constexpr std::uint64_t kAmple = 512;
+    constexpr std::uint64_t kReserved = 16;  // standard streams, the drive query and what the process inherited
+    DescriptorShares shares;
+    struct rlimit limits;
+    if (::getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur == RLIM_INFINITY) return shares;
+    const auto limit = static_cast<std::uint64_t>(limits.rlim_cur);
+    if (limit >= kAmple) return shares;
+    const std::uint64_t room = limit > kReserved ? limit - kReserved : 0;
+    const auto part = [room](std::uint64_t full, std::uint64_t least) {
+        return std::max<std::uint64_t>(full * room / (kAmple - kReserved), least);
+    };
+    shares.window = part(shares.window, 2);
+    shares.anchors = part(shares.anchors, 2);
+    shares.kept = static_cast<unsigned>(part(shares.kept, 0));
+    shares.recent = part(shares.recent, 1);
+    shares.readers = static_cast<unsigned>(part(shares.readers, 0));
+    return shares;
+}
+
+// The lookup of "." inside the directory asks for the right to search it,
+// the open for the right to read it.
+FileDescriptor OpenSearchableDirectory(int base, const std::string& path) {
+    std::string target = path == "/" ? std::string("/.") : path + "/.";
+    int fd = ::openat(base, target.c_str(), kDirectoryFlags);
+    if (fd >= 0 || errno != ENAMETOOLONG) return FileDescriptor(fd);
+
+    const std::vector<std::string> stretches = SplitIntoStretches(path, kStretchBytes);
+    if (stretches.empty()) return FileDescriptor();
+    FileDescriptor above = OpenAboveLastStretch(base, path, stretches);
+    if (!above.Valid()) return above;
+    return FileDescriptor(::openat(above.Get(), (stretches.back() + "/.").c_str(), kDirectoryFlags));
+}
+
+FileDescriptor OpenChildDirectory(int parent, const std::string& name) {
+    return FileDescriptor(::openat(parent, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+}
+
+WalkStatus IdentifyEntered(int fd, uid_t user, FileId& id) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return WalkStatus::Failed(errno);
+    if (!MaySearch(user, fd, info)) return WalkStatus::Failed(EACCES);
+    id = FileId{info.st_dev, info.st_ino};
+    return WalkStatus();
+}
+
+int ListOpenDirectory(OpenDirectory& directory, std::vector<char>& buffer, bool details, ListedEntries& entries) {
+    const int listed = directory.fd.Get();
+    if (directory.listed && ::lseek(listed, 0, SEEK_SET) != 0) return errno;
+    directory.listed = true;
+    DirectoryEntry entry;
+    return ReadRecords(listed, buffer, [&](const char* name, unsigned char type) {
+        return !ReadEntry(listed, name, type, details, entry) || entries.Take(entry);
+    });
+}
+
+}  // namespace quarrow::platform
+
+#endif  // !_WIN32

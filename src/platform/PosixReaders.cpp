@@ -1,0 +1,165 @@
+// The POSIX file system's readers: listings made ahead of the walk on
+// threads of their own, each directory opened from its parent's descriptor
+// (one kept by the listing that found it, or one the walk shares) and
+// listed as the walk lists.
+#ifndef _WIN32
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/PosixDescriptors.h"
+#include "platform/PreparedListing.h"
+#include "platform/Threads.h"
+
+namespace quarrow::platform {
+
+// The directories opened last, by their text.
+class RecentDirectories {
+public:
+    using Shared = std::shared_ptr<OpenDirectory>;
+
+    explicit RecentDirectories(std::size_t kept) : kept_(kept) {}
+
+    Shared Find(const std::string& path) QUARROW_EXCLUDES(lock_) {
+        Held held(lock_);
+        for (auto at = recent_.rbegin(); at != recent_.rend(); ++at) {
+            if (at->first == path) return at->second;
+        }
+        return nullptr;
+    }
+
+    void Add(const std::string& path, Shared directory) QUARROW_EXCLUDES(lock_) {
+        Held held(lock_);
+        if (kept_ == 0) return;
+        if (recent_.size() >= kept_) recent_.pop_front();
+        recent_.emplace_back(path, std::move(directory));
+    }
+
+    void Clear() QUARROW_EXCLUDES(lock_) {
+        Held held(lock_);
+        recent_.clear();
+    }
+
+private:
+    const std::size_t kept_;
+    Lock lock_;
+    std::deque<std::pair<std::string, Shared>> recent_ QUARROW_GUARDED_BY(lock_);
+};
+
+namespace {
+
+// A listed directory kept open for the readers of its subdirectories; the
+// readers keep at most DescriptorShares::kept of them at a time.
+struct KeptDirectory final : ListingHandle {
+    KeptDirectory(std::shared_ptr<OpenDirectory> d, std::shared_ptr<std::atomic<unsigned>> c)
+        : directory(std::move(d)), count(std::move(c)) {}
+    ~KeptDirectory() override { --*count; }
+    KeptDirectory(const KeptDirectory&) = delete;
+    KeptDirectory& operator=(const KeptDirectory&) = delete;
+    std::shared_ptr<OpenDirectory> directory;
+    std::shared_ptr<std::atomic<unsigned>> count;
+};
+
+// Packs the entries of a listing until they pass their bound.
+class Packer final : public ListedEntries {
+public:
+    Packer(PreparedListing& listing, std::size_t maxBytes) : listing_(listing), maxBytes_(maxBytes) {}
+    bool Take(const DirectoryEntry& entry) override {
+        listing_.entries.Add(entry.name, entry.attributes, entry.size, entry.details);
+        subdirectories = subdirectories || (entry.attributes & kAttrDirectory) != 0;
+        tooLarge = listing_.entries.Size() > maxBytes_;
+        return !tooLarge;
+    }
+    bool subdirectories = false;
+    bool tooLarge = false;
+
+private:
+    PreparedListing& listing_;
+    std::size_t maxBytes_;
+};
+
+class PosixListingReader final : public ListingReader {
+public:
+    PosixListingReader(std::shared_ptr<RecentDirectories> recent, std::shared_ptr<std::atomic<unsigned>> kept,
+                       unsigned mostKept, uid_t user, bool details)
+        : recent_(std::move(recent)), kept_(std::move(kept)), mostKept_(mostKept), user_(user), details_(details),
+          buffer_(64 * 1024) {}
+
+    void Read(const std::string& path, const std::shared_ptr<ListingHandle>& parentKept, PreparedListing& listing,
+              std::size_t maxBytes) override {
+        const std::size_t cut = path.rfind('/');
+        if (cut == std::string::npos || cut + 1 >= path.size()) return;  // for the walk
+        const std::string name = path.substr(cut + 1);
+        if (name == "." || name == "..") return;
+        const auto* kept = dynamic_cast<const KeptDirectory*>(parentKept.get());
+        RecentDirectories::Shared parent =
+            kept != nullptr ? kept->directory : recent_->Find(cut == 0 ? std::string("/") : path.substr(0, cut));
+        if (!parent) return;
+        auto own = std::make_shared<ReadDirectory>();
+        own->parent = parent->id;
+        listing.own = own;
+        auto directory = std::make_shared<OpenDirectory>();
+        directory->fd = OpenChildDirectory(parent->fd.Get(), name);
+        // Out of descriptors or memory, which the readers' own descriptors
+        // may cause: the walk enters it itself.
+        if (!directory->fd.Valid() && (OutOfDescriptors(errno) || errno == ENOMEM)) return;
+        WalkStatus entered =
+            directory->fd.Valid() ? IdentifyEntered(directory->fd.Get(), user_, directory->id) : StatusOf(errno);
+        if (!entered) {
+            listing.outcome = PreparedListing::Outcome::kNotEntered;
+            listing.status = std::move(entered);
+            return;
+        }
+        own->id = directory->id;
+        Packer packer(listing, maxBytes);
+        const int stopped = ListOpenDirectory(*directory, buffer_, details_, packer);
+        // Out of descriptors on the way: the walk lists it itself.
+        if (packer.tooLarge || OutOfDescriptors(stopped)) {
+            listing = PreparedListing();
+            return;
+        }
+        listing.status = StatusOf(stopped);
+        own->opened = directory;  // while a reader or the recent ones keep it: descriptors stay few
+        if (packer.subdirectories && ++*kept_ <= mostKept_) {
+            listing.forSubdirectories = std::make_shared<KeptDirectory>(directory, kept_);
+        } else if (packer.subdirectories) {
+            --*kept_;
+        }
+        listing.outcome = PreparedListing::Outcome::kEntered;
+        listing.reported = path;
+    }
+
+private:
+    std::shared_ptr<RecentDirectories> recent_;
+    std::shared_ptr<std::atomic<unsigned>> kept_;
+    unsigned mostKept_;
+    uid_t user_;
+    bool details_;
+    std::vector<char> buffer_;
+};
+
+}  // namespace
+
+ReaderShare::ReaderShare(const DescriptorShares& shares, uid_t user, bool details)
+    : recent_(std::make_shared<RecentDirectories>(shares.recent)), mostKept_(shares.kept), user_(user),
+      details_(details) {}
+
+ReaderShare::~ReaderShare() = default;
+
+void ReaderShare::Add(const std::string& path, std::shared_ptr<OpenDirectory> directory) {
+    recent_->Add(path, std::move(directory));
+}
+
+void ReaderShare::Clear() { recent_->Clear(); }
+
+std::unique_ptr<ListingReader> ReaderShare::CreateReader() {
+    return std::make_unique<PosixListingReader>(recent_, kept_, mostKept_, user_, details_);
+}
+
+}  // namespace quarrow::platform
+
+#endif  // !_WIN32

@@ -1,0 +1,126 @@
+// A listing made ahead of the walk, and the packed form of its entries:
+// written by the file systems' readers, read by the walk when it takes the
+// listing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace quarrow::platform {
+
+// The entries of one listing, one after another: name length (4 bytes),
+// attributes (4), size (8), name; where the details are notable the length
+// has its top bit set and they follow the name (kDetailBytes).
+class PackedEntries {
+public:
+    void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size,
+             const FileDetails& details = FileDetails{}) {
+        const bool notable = details.Notable();
+        const auto length = static_cast<std::uint32_t>(name.size()) | (notable ? kDetailsFollow : 0u);
+        char head[kHeadBytes];
+        std::memcpy(head, &length, 4);
+        std::memcpy(head + 4, &attributes, 4);
+        std::memcpy(head + 8, &size, 8);
+        bytes_.append(head, sizeof head);
+        bytes_.append(name.data(), name.size());
+        if (!notable) return;
+        char more[kDetailBytes];
+        const std::uint32_t flags = (details.symbolicLink ? 1u : 0u) | (details.sparse ? 2u : 0u);
+        std::memcpy(more, &details.device, 8);
+        std::memcpy(more + 8, &details.node, 8);
+        std::memcpy(more + 16, &details.dataBytes, 8);
+        std::memcpy(more + 24, &details.links, 4);
+        std::memcpy(more + 28, &flags, 4);
+        std::memcpy(more + 32, &details.dataRegions, 4);
+        std::memcpy(more + 36, &details.dataAlignment, 4);
+        bytes_.append(more, sizeof more);
+    }
+
+    // Gives every entry to the visitor, in the order added.
+    void VisitAll(EntryVisitor& visitor) const {
+        DirectoryEntry entry;
+        const char* data = bytes_.data();
+        for (std::size_t at = 0; at + kHeadBytes <= bytes_.size();) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, data + at, 4);
+            std::memcpy(&entry.attributes, data + at + 4, 4);
+            std::memcpy(&entry.size, data + at + 8, 8);
+            const bool notable = (length & kDetailsFollow) != 0;
+            length &= ~kDetailsFollow;
+            entry.name = std::string_view(data + at + kHeadBytes, length);
+            at += kHeadBytes + length;
+            entry.details = FileDetails{};
+            if (notable) {
+                std::uint32_t flags = 0;
+                std::memcpy(&entry.details.device, data + at, 8);
+                std::memcpy(&entry.details.node, data + at + 8, 8);
+                std::memcpy(&entry.details.dataBytes, data + at + 16, 8);
+                std::memcpy(&entry.details.links, data + at + 24, 4);
+                std::memcpy(&flags, data + at + 28, 4);
+                std::memcpy(&entry.details.dataRegions, data + at + 32, 4);
+                std::memcpy(&entry.details.dataAlignment, data + at + 36, 4);
+                entry.details.symbolicLink = (flags & 1u) != 0;
+                entry.details.sparse = (flags & 2u) != 0;
+                at += kDetailBytes;
+            }
+            visitor.Visit(entry);
+        }
+    }
+
+    // The bytes packed so far, and the bytes held.
+    std::size_t Size() const { return bytes_.size(); }
+    std::size_t Capacity() const { return bytes_.capacity(); }
+
+    static constexpr std::uint32_t kDetailsFollow = 0x80000000u;
+    static constexpr std::size_t kHeadBytes = 16;
+    static constexpr std::size_t kDetailBytes = 40;
+
+private:
+    std::string bytes_;
+};
+
+// One directory entered and listed apart from the walk, by a reader thread:
+// what EnterDirectory and ListDirectory would have given for it.
+struct PreparedListing {
+    enum class Outcome {
+        kEntered,     // entered; `reported` and the entries are its listing
+        kNotEntered,  // EnterDirectory would have refused it
+        kWalkItself,  // not made (too large, or a text the reader does not take)
+    };
+    Outcome outcome = Outcome::kWalkItself;
+    std::string reported;   // what ReportedDirectory would give
+    std::string key;        // the file system's own key of the directory
+    PackedEntries entries;
+    // Links found to close a cycle: the file system's key of each, and the
+    // text of the directory on its path that it leads to.
+    struct Cut {
+        std::string key;
+        std::string sameAs;
+    };
+    std::vector<Cut> cuts;
+    // kNotEntered: why. kEntered: whether the listing was read to its end
+    // (what it had is here where it stopped on an error).
+    WalkStatus status;
+    std::shared_ptr<ListingHandle> own;  // what else the file system keeps of it
+    // What a reader needs to read the subdirectories of this directory
+    // (POSIX: the directory, open): handed on to their listings, let go of
+    // once they are read. Empty where the reader needs nothing or may hold
+    // no more.
+    std::shared_ptr<ListingHandle> forSubdirectories;
+
+    // Bytes held, roughly: what counts against the bound of listings ahead.
+    std::size_t Bytes() const {
+        std::size_t bytes = reported.capacity() + key.capacity() + entries.Capacity();
+        for (const Cut& cut : cuts) bytes += cut.key.capacity() + cut.sameAs.capacity();
+        return bytes;
+    }
+};
+
+}  // namespace quarrow::platform

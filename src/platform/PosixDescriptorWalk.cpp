@@ -102,9 +102,9 @@ private:
 
 WalkStatus DescriptorWalk::ListDirectory(EntryVisitor& visitor) {
     if (levels_.empty() || !levels_.back().Holds()) return WalkStatus::Failed(EBADF);
-    if (listBuffer_.empty()) listBuffer_.resize(256 * 1024);
+    if (scratch_ == nullptr) scratch_ = std::make_unique<ListingScratch>(256 * 1024);
     ToVisitor entries(visitor);
-    return StatusOf(ListOpenDirectory(*levels_.back().open, listBuffer_, details_, entries));
+    return StatusOf(ListOpenDirectory(*levels_.back().open, *scratch_, details_, entries, readers_.Parts()));
 }
 
 WalkStatus DescriptorWalk::EnterRoot(const std::string& path) {

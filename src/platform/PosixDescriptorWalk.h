@@ -81,7 +81,7 @@ private:
     std::vector<Level> levels_;
     std::unordered_set<FileId, FileIdHash> onPath_;
     std::size_t stride_;
-    std::vector<char> listBuffer_;
+    std::unique_ptr<ListingScratch> scratch_;  // made at the first listing
     bool sharing_ = false;  // this walk has readers: share the walk's directories with them
 };
 

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PartRunner.h"
 #include "platform/Platform.h"
+#include "platform/ReaderCrew.h"
 
 namespace quarrow::platform {
 
@@ -124,11 +126,32 @@ protected:
     ~ListedEntries() = default;
 };
 
+// What a listing works with, kept from one listing to the next by the
+// thread that lists: the buffer of the system's records, and the records
+// whose lookups go out in parts.
+struct ListingScratch {
+    explicit ListingScratch(std::size_t bytes) : buffer(bytes) {}
+    std::vector<char> buffer;
+    struct Pending {
+        const char* name;
+        unsigned char type;
+    };
+    struct Found {
+        DirectoryEntry entry;
+        bool there = false;
+    };
+    std::vector<Pending> pending;
+    std::vector<Found> found;
+};
+
 // Lists an open directory, from its start, entry by entry in the system's
 // order: a directory known from its type, all else looked up without
 // following links, with `details` also what a fit test that models the
-// target needs. 0, or the error number the listing stopped on.
-int ListOpenDirectory(OpenDirectory& directory, std::vector<char>& buffer, bool details, ListedEntries& entries);
+// target needs. Where the lookups wait for the storage and `parts` is
+// given, they are made on several threads at once. 0, or the error number
+// the listing stopped on.
+int ListOpenDirectory(OpenDirectory& directory, ListingScratch& scratch, bool details, ListedEntries& entries,
+                      PartRunner* parts);
 
 // --- Shared with the readers (PosixReaders.cpp).
 
@@ -149,7 +172,9 @@ class RecentDirectories;
 // readers keep open for subdirectories.
 class ReaderShare {
 public:
-    ReaderShare(const DescriptorShares& shares, uid_t user, bool details);
+    // `crew`: threads that may look up the entries of a large directory on
+    // slow storage in parts, for the walk and the readers both.
+    ReaderShare(const DescriptorShares& shares, uid_t user, bool details, unsigned crew);
     ~ReaderShare();
     ReaderShare(const ReaderShare&) = delete;
     ReaderShare& operator=(const ReaderShare&) = delete;
@@ -161,6 +186,9 @@ public:
     void Clear();
     // A reader for one thread.
     std::unique_ptr<ListingReader> CreateReader();
+    // Where the lookups of a large directory go out in parts; nullptr for
+    // one after another.
+    PartRunner* Parts() { return crew_.get(); }
 
 private:
     std::shared_ptr<RecentDirectories> recent_;
@@ -168,6 +196,7 @@ private:
     unsigned mostKept_;
     uid_t user_;
     bool details_;
+    std::unique_ptr<ReaderCrew> crew_;
 };
 
 }  // namespace quarrow::platform

@@ -27,7 +27,7 @@ public:
     explicit PosixFileSystem(const FileSystemOptions& options)
         : drives_(ParseDriveTable(options.driveTable.c_str())),
           readers_(std::min(options.readers, shares_.readers)), startAfter_(options.readersStartAfter),
-          share_(shares_, ::geteuid(), options.fileDetails), walk_(share_, shares_, options.fileDetails) {}
+          share_(shares_, ::geteuid(), options.fileDetails, readers_), walk_(share_, shares_, options.fileDetails) {}
 
     // --- The text rules: '/', case kept, byte order.
     char Separator() const override { return '/'; }

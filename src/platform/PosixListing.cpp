@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -143,10 +144,11 @@ struct LinuxDirent64 {
 #endif
 
 // Calls visit(name, type) for each record of the open directory, in the
-// system's order, until the listing ends or fails or visit says stop.
-// 0, or the error number the listing stopped on.
-template <typename Visit>
-int ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
+// system's order, until the listing ends or fails or visit says stop; and
+// endOfBatch() where the names given so far are about to be overwritten
+// (false stops too). 0, or the error number the listing stopped on.
+template <typename Visit, typename EndOfBatch>
+int ReadRecords(int directory, std::vector<char>& buffer, Visit visit, EndOfBatch endOfBatch) {
 #ifdef __linux__
     for (;;) {
         long got = ::syscall(SYS_getdents64, directory, buffer.data(), buffer.size());
@@ -156,6 +158,7 @@ int ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
             at += record->d_reclen;
             if (!visit(record->d_name, record->d_type)) return 0;
         }
+        if (!endOfBatch()) return 0;
     }
 #else
     (void)buffer;
@@ -172,13 +175,83 @@ int ReadRecords(int directory, std::vector<char>& buffer, Visit visit) {
         struct dirent* record = ::readdir(listing.get());
         if (record == nullptr) return errno;
 #ifdef DT_DIR
-        if (!visit(record->d_name, record->d_type)) return 0;
+        if (!visit(record->d_name, record->d_type) || !endOfBatch()) return 0;
 #else
-        if (!visit(record->d_name, 0)) return 0;
+        if (!visit(record->d_name, 0) || !endOfBatch()) return 0;
 #endif
     }
 #endif
 }
+
+// The lookups of one listing. While the storage answers at once they are
+// made one after another, as the records come. Where the first of them
+// show that each waits for the storage (a share, a FUSE mount), the rest
+// go out in parts to several threads, a batch of records at a time, and
+// the entries are taken in the listing's order all the same.
+class Lookups {
+    using Pending = ListingScratch::Pending;
+    using Found = ListingScratch::Found;
+
+public:
+    Lookups(int directory, bool details, ListedEntries& entries, PartRunner* parts, ListingScratch& scratch)
+        : directory_(directory), details_(details), entries_(entries), parts_(parts), scratch_(scratch) {
+        scratch_.pending.clear();
+    }
+
+    bool Record(const char* name, unsigned char type) {
+        if (slow_) {
+            scratch_.pending.push_back(Pending{name, type});
+            return scratch_.pending.size() < kBatchRecords || LookUpPending();
+        }
+        const bool timed = parts_ != nullptr && type != DT_DIR && looked_ < kTimedLookups;
+        if (timed && looked_++ == 0) began_ = std::chrono::steady_clock::now();
+        const bool goOn = !ReadEntry(directory_, name, type, details_, entry_) || entries_.Take(entry_);
+        if (timed && looked_ == kTimedLookups) {
+            slow_ = std::chrono::steady_clock::now() - began_ >= kTimedLookups * kSlowLookup;
+        }
+        return goOn;
+    }
+
+    // The names of the pending records are about to go.
+    bool LookUpPending() {
+        std::vector<Pending>& pending = scratch_.pending;
+        if (pending.empty()) return true;
+        std::vector<Found>& found = scratch_.found;
+        found.resize(pending.size());
+        const std::size_t count = pending.size();
+        parts_->RunParts((count + kPartLookups - 1) / kPartLookups, [&](std::size_t part) {
+            const std::size_t end = std::min(count, (part + 1) * kPartLookups);
+            for (std::size_t i = part * kPartLookups; i < end; ++i) {
+                found[i].there = ReadEntry(directory_, pending[i].name, pending[i].type, details_, found[i].entry);
+            }
+        });
+        pending.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (found[i].there && !entries_.Take(found[i].entry)) return false;
+        }
+        return true;
+    }
+
+private:
+    // Lookups timed one by one before the storage is judged; a mean above
+    // kSlowLookup each is a wait for the storage (the system's cache answers
+    // in a few microseconds, a local disk in well under this).
+    static constexpr std::size_t kTimedLookups = 16;
+    static constexpr std::chrono::microseconds kSlowLookup{50};
+    // Records looked up together, and the lookups of one part.
+    static constexpr std::size_t kBatchRecords = 512;
+    static constexpr std::size_t kPartLookups = 4;
+
+    const int directory_;
+    const bool details_;
+    ListedEntries& entries_;
+    PartRunner* const parts_;
+    ListingScratch& scratch_;
+    DirectoryEntry entry_;
+    std::size_t looked_ = 0;
+    std::chrono::steady_clock::time_point began_;
+    bool slow_ = false;
+};
 
 }  // namespace
 
@@ -242,14 +315,15 @@ WalkStatus IdentifyEntered(int fd, uid_t user, FileId& id) {
     return WalkStatus();
 }
 
-int ListOpenDirectory(OpenDirectory& directory, std::vector<char>& buffer, bool details, ListedEntries& entries) {
+int ListOpenDirectory(OpenDirectory& directory, ListingScratch& scratch, bool details, ListedEntries& entries,
+                      PartRunner* parts) {
     const int listed = directory.fd.Get();
     if (directory.listed && ::lseek(listed, 0, SEEK_SET) != 0) return errno;
     directory.listed = true;
-    DirectoryEntry entry;
-    return ReadRecords(listed, buffer, [&](const char* name, unsigned char type) {
-        return !ReadEntry(listed, name, type, details, entry) || entries.Take(entry);
-    });
+    Lookups lookups(listed, details, entries, parts, scratch);
+    return ReadRecords(
+        listed, scratch.buffer, [&](const char* name, unsigned char type) { return lookups.Record(name, type); },
+        [&] { return lookups.LookUpPending(); });
 }
 
 }  // namespace quarrow::platform

@@ -85,9 +85,9 @@ private:
 class PosixListingReader final : public ListingReader {
 public:
     PosixListingReader(std::shared_ptr<RecentDirectories> recent, std::shared_ptr<std::atomic<unsigned>> kept,
-                       unsigned mostKept, uid_t user, bool details)
+                       unsigned mostKept, uid_t user, bool details, PartRunner* parts)
         : recent_(std::move(recent)), kept_(std::move(kept)), mostKept_(mostKept), user_(user), details_(details),
-          buffer_(64 * 1024) {}
+          parts_(parts), scratch_(64 * 1024) {}
 
     void Read(const std::string& path, const std::shared_ptr<ListingHandle>& parentKept, PreparedListing& listing,
               std::size_t maxBytes) override {
@@ -116,7 +116,7 @@ public:
         }
         own->id = directory->id;
         Packer packer(listing, maxBytes);
-        const int stopped = ListOpenDirectory(*directory, buffer_, details_, packer);
+        const int stopped = ListOpenDirectory(*directory, scratch_, details_, packer, parts_);
         // Out of descriptors on the way: the walk lists it itself.
         if (packer.tooLarge || OutOfDescriptors(stopped)) {
             listing = PreparedListing();
@@ -139,14 +139,15 @@ private:
     unsigned mostKept_;
     uid_t user_;
     bool details_;
-    std::vector<char> buffer_;
+    PartRunner* parts_;
+    ListingScratch scratch_;
 };
 
 }  // namespace
 
-ReaderShare::ReaderShare(const DescriptorShares& shares, uid_t user, bool details)
+ReaderShare::ReaderShare(const DescriptorShares& shares, uid_t user, bool details, unsigned crew)
     : recent_(std::make_shared<RecentDirectories>(shares.recent)), mostKept_(shares.kept), user_(user),
-      details_(details) {}
+      details_(details), crew_(crew > 0 ? std::make_unique<ReaderCrew>(crew) : nullptr) {}
 
 ReaderShare::~ReaderShare() = default;
 
@@ -157,7 +158,7 @@ void ReaderShare::Add(const std::string& path, std::shared_ptr<OpenDirectory> di
 void ReaderShare::Clear() { recent_->Clear(); }
 
 std::unique_ptr<ListingReader> ReaderShare::CreateReader() {
-    return std::make_unique<PosixListingReader>(recent_, kept_, mostKept_, user_, details_);
+    return std::make_unique<PosixListingReader>(recent_, kept_, mostKept_, user_, details_, crew_.get());
 }
 
 }  // namespace quarrow::platform

@@ -46,19 +46,19 @@ void ReaderCrew::RunParts(std::size_t count, const std::function<void(std::size_
     task.part = &part;
     task.count = count;
     std::size_t wanted = 0;
+    std::size_t idle = 0;
     {
         Held held(lock_);
-        if (count > 1 && !stopping_) {
+        if (count > 1 && !stopping_ && most_ > 0) {
             tasks_.push_back(&task);
             task.listed = true;
             const std::size_t helpers = std::min<std::size_t>(count - 1, most_);
+            idle = idle_;
             if (helpers > idle_) wanted = helpers - idle_;
         }
     }
-    if (wanted > 0) {
-        work_.WakeAll();
-        StartThreads(wanted);
-    }
+    if (idle > 0) work_.WakeAll();
+    if (wanted > 0) StartThreads(wanted);
     Held held(lock_);
     Work(task);
     while (task.running > 0) done_.Wait(lock_);

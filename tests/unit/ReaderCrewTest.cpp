@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <thread>
@@ -28,20 +29,26 @@ TEST(ReaderCrew, RunsEveryPartOnce) {
     }
 }
 
-// Parts that wait (as lookups on slow storage do) run at the same time.
+// Parts that wait (as lookups on slow storage do) run at the same time,
+// also once the crew's threads have gone idle after earlier work.
 TEST(ReaderCrew, PartsThatWaitOverlap) {
     ReaderCrew crew(7);
-    std::atomic<int> running{0};
-    std::atomic<int> most{0};
-    crew.RunParts(8, [&](std::size_t) {
-        const int now = running.fetch_add(1) + 1;
-        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-        }
-        // Wait until at least two parts run at once, or give up after a while.
-        for (int i = 0; i < 2000 && most.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        running.fetch_sub(1);
-    });
-    EXPECT_GE(most.load(), 2);
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> running{0};
+        std::atomic<int> most{0};
+        crew.RunParts(8, [&](std::size_t) {
+            const int now = running.fetch_add(1) + 1;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            // Wait until at least two parts run at once, or give up after a while.
+            for (int i = 0; i < 2000 && most.load() < 2; ++i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            running.fetch_sub(1);
+        });
+        EXPECT_GE(most.load(), 2) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the crew's threads go to sleep
+    }
 }
 
 // A part that throws: the caller gets the exception once the parts that

@@ -53,7 +53,9 @@ TEST(PosixWalk, FiguresAndOrderFollowTheBytesOfTheNames) {
         EXPECT_EQ(measurement.CountedFiles().Items(),
                   (Texts{"/data/b.txt", "/data/Z.txt", "/data/A/q", "/data/B/x", "/data/a/Y"}));
         EXPECT_EQ(fs.FreeSpaceQueries(), Texts{"D:\\"});
-        if (readers > 0) EXPECT_GT(fs.ListingsTakenAhead(), 0);
+        if (readers > 0) {
+            EXPECT_GT(fs.ListingsTakenAhead(), 0);
+        }
     }
 }
 
@@ -83,7 +85,9 @@ TEST(PosixWalk, BindMountOfAnAncestorIsCutAsTheSameDirectory) {
         EXPECT_TRUE(log.entered_[2]);
         EXPECT_EQ(log.entered_[3].kind, platform::WalkStatus::Kind::kSameDirectory);
         EXPECT_EQ(log.entered_[3].sameAs, "/src");
-        if (readers > 0) EXPECT_GT(fs.ListingsTakenAhead(), 0);
+        if (readers > 0) {
+            EXPECT_GT(fs.ListingsTakenAhead(), 0);
+        }
     }
 }
 

@@ -9,6 +9,10 @@
 // Every call waits N microseconds, then does what was asked on DIR. A listing
 // is read in as many calls as the kernel asks for (a page of entries each),
 // and each of them waits.
+//
+// With -o calls=FILE it counts the calls that reach it: on SIGUSR1 it writes
+// their number so far to FILE (made anew, through a rename, so a reader sees
+// the whole number or the old file).
 #define FUSE_USE_VERSION 35
 #define _GNU_SOURCE
 
@@ -18,6 +22,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdatomic.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,15 +37,43 @@ static struct {
     char* source;
     long delay_us;
     int source_fd;
-} config = {NULL, 0, -1};
+    char* calls_file;
+} config = {NULL, 0, -1, NULL};
 
 static const struct fuse_opt options[] = {
     {"source=%s", offsetof(__typeof__(config), source), 0},
     {"delay_us=%ld", offsetof(__typeof__(config), delay_us), 0},
+    {"calls=%s", offsetof(__typeof__(config), calls_file), 0},
     FUSE_OPT_END,
 };
 
+static atomic_ulong calls;
+static char calls_temporary[PATH_MAX];
+
+// Writes the count of calls so far: async-signal-safe calls only.
+static void write_calls(int signal_number) {
+    (void)signal_number;
+    int saved = errno;
+    char text[32];
+    char* end = text + sizeof text;
+    char* p = end;
+    *--p = '\n';
+    unsigned long n = atomic_load(&calls);
+    do {
+        *--p = (char)('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    int fd = open(calls_temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ssize_t written = write(fd, p, (size_t)(end - p));
+        close(fd);
+        if (written == end - p) rename(calls_temporary, config.calls_file);
+    }
+    errno = saved;
+}
+
 static void wait_a_call(void) {
+    atomic_fetch_add(&calls, 1);
     if (config.delay_us <= 0) return;
     struct timespec left = {config.delay_us / 1000000, (config.delay_us % 1000000) * 1000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -184,6 +218,19 @@ int main(int argc, char** argv) {
     if (config.source_fd < 0) {
         fprintf(stderr, "slowfs: cannot open %s: %s\n", config.source, strerror(errno));
         return 1;
+    }
+    if (config.calls_file != NULL) {
+        int length = snprintf(calls_temporary, sizeof calls_temporary, "%s.part", config.calls_file);
+        if (length < 0 || (size_t)length >= sizeof calls_temporary) {
+            fprintf(stderr, "slowfs: the path of calls= is too long\n");
+            return 2;
+        }
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = write_calls;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &action, NULL);
     }
     // Read-only whatever the caller asked for.
     fuse_opt_add_arg(&args, "-oro");

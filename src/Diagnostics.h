@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Clock.h"
 #include "Measurement.h"
 #include "platform/Platform.h"
 
@@ -24,7 +25,7 @@ public:
     static constexpr std::size_t kPathsShown = 5;
     static constexpr std::chrono::milliseconds kRefresh{250};
 
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Clock = quarrow::Clock;
     explicit Diagnostics(platform::Process& process, Clock clock = std::chrono::steady_clock::now);
     // A run that ends early leaves no progress line behind either.
     ~Diagnostics();

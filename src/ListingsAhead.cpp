@@ -28,10 +28,10 @@ bool ListingsAhead::JobOrder::operator()(const Job* a, const Job* b) const {
 using platform::Held;
 
 ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
-                             std::chrono::microseconds startAfter)
-    : fileSystem_(fileSystem), processors_(platform::ProcessorCount()), jobs_(TextOrder{&fileSystem}),
+                             std::chrono::microseconds startAfter, Clock clock)
+    : fileSystem_(fileSystem), clock_(std::move(clock)), processors_(platform::ProcessorCount()), jobs_(TextOrder{&fileSystem}),
       waiting_(JobOrder{&fileSystem}), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
-      opensAt_(std::chrono::steady_clock::now() + startAfter), wanted_(readers < 1 ? 1 : readers) {
+      opensAt_(clock_() + startAfter), wanted_(readers < 1 ? 1 : readers) {
     open_ = startAfter.count() <= 0;
 }
 
@@ -86,7 +86,7 @@ void ListingsAhead::Ask(const std::string& text) {
 void ListingsAhead::EndRound() {
     if (!open_) {
         // The texts passed meanwhile are listed by the walk itself.
-        open_ = wanted_ > 0 && std::chrono::steady_clock::now() >= opensAt_;
+        open_ = wanted_ > 0 && clock_() >= opensAt_;
         return;
     }
     if (asked_.empty()) return;
@@ -188,10 +188,10 @@ void ListingsAhead::Spin(Seen seen) {
     const std::size_t sleeping = sleepingReaders_ + (walkWaitsFor_ != nullptr ? 1 : 0);
     if (started_ + 1 - sleeping > processors_) return;
     lock_.Release();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-    for (unsigned look = 1; !seen(); ++look) {
+    const auto until = clock_() + std::chrono::microseconds(kSpinMicroseconds);
+    for (unsigned look = 1; !seen() && look < kMostLooks; ++look) {
         platform::Relax();
-        if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+        if (look % 64 == 0 && clock_() >= until) break;
     }
     lock_.Acquire();
 }
@@ -218,12 +218,10 @@ void ListingsAhead::Run(Reading& reading) {
 
 void ListingsAhead::Serve(Reading& reading) {
     bool spun = false;
-    bool leftToWalk = false;
     while (!stopping_) {
-        Job* job = leftToWalk ? nullptr : Next();
-        leftToWalk = false;
+        Job* job = Next();
         if (job != nullptr) {
-            leftToWalk = Read(reading, *job) == AfterRead::kLeaveNextToWalk;
+            Read(reading, *job);
             spun = false;
         } else if (!spun) {
             const unsigned news = news_.load(std::memory_order_acquire);
@@ -244,7 +242,7 @@ bool ListingsAhead::LoneNext(std::size_t added) const { return added == 1 && wai
 
 // Reads the job in four steps: claims it, reads it without the lock, hands
 // the listing over, and wakes the threads it concerns.
-ListingsAhead::AfterRead ListingsAhead::Read(Reading& reading, Job& job) {
+void ListingsAhead::Read(Reading& reading, Job& job) {
     std::shared_ptr<void> parent = Claim(job);
     const bool walks = &reading == walkReading_.get();
     lock_.Release();
@@ -253,10 +251,10 @@ ListingsAhead::AfterRead ListingsAhead::Read(Reading& reading, Job& job) {
     if (read.failure) {
         MarkDone(job);
         Fail(std::move(read.failure));
-        return AfterRead::kGoOn;
+        return;
     }
     const std::size_t added = HandOver(reading, job, read);
-    return WakeWhomItConcerns(job, added, read.waited, walks);
+    WakeWhomItConcerns(job, added, read.waited, walks);
 }
 
 // Takes the job from those waiting; gives what its directory is opened from.
@@ -269,7 +267,7 @@ std::shared_ptr<void> ListingsAhead::Claim(Job& job) {
 // Enters and lists `text` and finds its subdirectories, with the lock let go.
 ListingsAhead::Unlocked ListingsAhead::ReadUnlocked(Reading& reading, const std::string& text,
                                                     std::shared_ptr<void> parent) {
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = clock_();
     Unlocked read;
     reading.found.clear();
     try {
@@ -288,7 +286,7 @@ ListingsAhead::Unlocked ListingsAhead::ReadUnlocked(Reading& reading, const std:
     }
     if (reading.found.empty()) read.forSubdirectories.reset();  // let go of it before the lock is taken
     // Longer than a spin: it waited for the storage.
-    read.waited = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(kSpinMicroseconds);
+    read.waited = clock_() - began >= std::chrono::microseconds(kSpinMicroseconds);
     return read;
 }
 
@@ -327,11 +325,10 @@ void ListingsAhead::MarkDone(Job& job) {
 // Wakes the walk where it waits for this job, and readers for the jobs
 // added. Down a chain that waits for the storage, the walk would sleep and
 // be woken for every level a reader hands over; the reader leaves the next
-// level to the walk, which reads such a chain itself, as the walk one at a
-// time does. Where a level takes less than a spin, the readers go on down
-// the chain while the walk takes in the levels before.
-ListingsAhead::AfterRead ListingsAhead::WakeWhomItConcerns(const Job& job, std::size_t added, bool waited,
-                                                           bool walks) {
+// level to the walk (no reader takes it), which reads such a chain itself,
+// as the walk one at a time does. Where a level takes less than a spin, the
+// readers go on down the chain while the walk takes in the levels before.
+void ListingsAhead::WakeWhomItConcerns(const Job& job, std::size_t added, bool waited, bool walks) {
     // Levels of a chain that waited for the storage, one after another: a
     // single slow one is a reader that lost its processor for a moment.
     const bool lone = LoneNext(added);
@@ -339,15 +336,15 @@ ListingsAhead::AfterRead ListingsAhead::WakeWhomItConcerns(const Job& job, std::
     const bool storageChain = lone && slowInARow_ >= 2;
     if (walks) {
         if (!storageChain) WakeReaders(added);
-        return AfterRead::kGoOn;
+        return;
     }
-    if (walkWaitsFor_ == &job) {
-        listing_.WakeOne();
-        if (storageChain) return AfterRead::kLeaveNextToWalk;
+    if (walkWaitsFor_ == &job) listing_.WakeOne();
+    if (storageChain) {
+        waiting_.erase(waiting_.begin());  // still asked for: the walk reads it when it takes it
+        return;
     }
     // A reader takes the next job itself: one fewer to wake.
     WakeReaders(added > 0 ? added - 1 : 0);
-    return AfterRead::kGoOn;
 }
 
 // The texts the walk will give the subdirectories of the listing, in the

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
 #include "EntryText.h"
 #include "platform/Platform.h"
 #include "platform/ThreadSafety.h"
@@ -42,9 +43,11 @@ public:
 
     // Readers of fileSystem on up to `readers` threads (at least one),
     // started once the walk has gone on alone for `startAfter`, as it finds
-    // work for them: a tree without subdirectories starts none.
+    // work for them: a tree without subdirectories starts none. Time is
+    // read from `clock`.
     ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
-                  std::chrono::microseconds startAfter = std::chrono::microseconds(0));
+                  std::chrono::microseconds startAfter = std::chrono::microseconds(0),
+                  Clock clock = std::chrono::steady_clock::now);
     // Stops the readers and waits for them: no thread outlives this object.
     ~ListingsAhead();
     ListingsAhead(const ListingsAhead&) = delete;
@@ -99,11 +102,6 @@ private:
     // The first job asked for and not begun, unless the listings held
     // ahead are at their bound.
     Job* Next() QUARROW_REQUIRES(lock_);
-    // What a reader does after a read.
-    enum class AfterRead {
-        kGoOn,             // takes the next job
-        kLeaveNextToWalk,  // leaves the next job, a level of a chain that waits for the storage, to the walk
-    };
     // What a read without the lock gives.
     struct Unlocked {
         std::unique_ptr<platform::PreparedListing> listing;
@@ -113,14 +111,13 @@ private:
         bool waited = false;  // longer than a spin: it waited for the storage
     };
     // Reads the job; called with the lock held, which is let go meanwhile.
-    AfterRead Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
+    void Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
     std::shared_ptr<void> Claim(Job& job) QUARROW_REQUIRES(lock_);
     Unlocked ReadUnlocked(Reading& reading, const std::string& text, std::shared_ptr<void> parent)
         QUARROW_EXCLUDES(lock_);
     std::size_t HandOver(Reading& reading, Job& job, Unlocked& read) QUARROW_REQUIRES(lock_);
     void MarkDone(Job& job) QUARROW_REQUIRES(lock_);
-    AfterRead WakeWhomItConcerns(const Job& job, std::size_t added, bool waited, bool walks)
-        QUARROW_REQUIRES(lock_);
+    void WakeWhomItConcerns(const Job& job, std::size_t added, bool waited, bool walks) QUARROW_REQUIRES(lock_);
     bool LoneNext(std::size_t added) const QUARROW_REQUIRES(lock_);
     void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing);
     bool Add(std::string text, const std::shared_ptr<void>& parent) QUARROW_REQUIRES(lock_);
@@ -137,8 +134,11 @@ private:
     void ThrowIfFailed() const QUARROW_REQUIRES(lock_);
 
     platform::FileSystem& fileSystem_;
+    const Clock clock_;
     const std::size_t processors_;
     static constexpr int kSpinMicroseconds = 50;
+    // A spin also ends after this many looks, whatever the clock says.
+    static constexpr unsigned kMostLooks = 16384;
 
     // --- Shared by the walk and the readers, under lock_.
     mutable platform::Lock lock_;

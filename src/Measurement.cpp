@@ -20,12 +20,12 @@ namespace {
 // Readers that list ahead of the walk, where the file system has them;
 // otherwise the walk goes one directory at a time. They start their threads
 // as the walk finds work for them.
-std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem) {
+std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem, const Clock& clock) {
     const unsigned readers = fileSystem.ListingReaders();
     if (readers == 0) return nullptr;
     try {
         return std::make_unique<ListingsAhead>(fileSystem, readers,
-                                               std::chrono::microseconds(fileSystem.ReadersStartAfter()));
+                                               std::chrono::microseconds(fileSystem.ReadersStartAfter()), clock);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -88,7 +88,7 @@ MeasurementResult Measurement::MeasureDirectory(const std::string& sourceDir, co
         Measurement& measurement;
         ~AheadScope() { measurement.ahead_.reset(); }
     } ahead{*this};
-    ahead_ = StartReaders(fileSystem_);
+    ahead_ = StartReaders(fileSystem_, clock_);
 
     workList_.Append(walkText != nullptr ? *walkText : fileSystem_.FromCommandLineText(sourceDir));
     while (workList_.Count() > 0) ScanNextDirectory();

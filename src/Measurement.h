@@ -2,12 +2,15 @@
 // files, adds up their sizes and asks for the free space of a drive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "Clock.h"
 #include "EntryText.h"
 #include "MeasurementLists.h"
 #include "platform/Platform.h"
@@ -76,6 +79,8 @@ public:
     bool GetVolumeFacts(const std::string& drive, platform::VolumeFacts& facts);
     // Observers are told of every step; they must outlive the measurement.
     void AddObserver(WalkObserver& observer) { observers_.push_back(&observer); }
+    // The clock the readers listing ahead go by; the system's by default.
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
 
     // The work list and the directories and files found so far: read by
     // tests and by what reports on the walk; tests also fill the work list
@@ -108,6 +113,7 @@ private:
     std::string taken_;           // the text of the step's directory
     EntryTextBuilder entryText_;  // builds the entries of the listing and the record
     std::unique_ptr<ListingsAhead> ahead_;  // readers listing ahead, during MeasureDirectory
+    Clock clock_ = std::chrono::steady_clock::now;
 };
 
 }  // namespace quarrow

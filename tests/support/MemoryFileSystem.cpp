@@ -3,7 +3,6 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "TextRules.h"
 
@@ -493,7 +492,7 @@ void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedList
     using Outcome = platform::PreparedListing::Outcome;
     if (throwWhenReading_) throwWhenReading_(path);
     if (script_ || throwWhenListing_) return;
-    if (readingTime_.count() > 0) std::this_thread::sleep_for(readingTime_);
+    if (clock_ != nullptr) clock_->Advance(readingTime_);
     std::optional<Path> parsed = Parse(std::string(), path);
     if (!parsed) return;
     const std::string full = Render(*parsed);

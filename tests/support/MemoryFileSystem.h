@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "FakeClock.h"
 #include "platform/Platform.h"
 
 namespace quarrow::testing {
@@ -95,9 +96,12 @@ public:
     // Scripted and raising listings are left to the walk. The walk waits
     // for every listing it asked for, so that readers make them all.
     void SetListingReaders(unsigned readers) { readers_ = readers; }
-    // Every listing a reader makes takes at least this long, as on storage
-    // that has to be waited for.
-    void SetReadingTime(std::chrono::microseconds time) { readingTime_ = time; }
+    // Every listing a reader makes takes this long on `clock`, as on
+    // storage that has to be waited for.
+    void SetReadingTime(std::chrono::microseconds time, FakeClock& clock) {
+        readingTime_ = time;
+        clock_ = &clock;
+    }
     // How long the walk goes on alone before it starts readers (none, by default).
     void SetReadersStartAfter(std::chrono::microseconds time) { startAfter_ = time; }
     // How many listings the readers made that the walk took.
@@ -238,6 +242,7 @@ private:
     std::vector<std::string> events_;
     unsigned readers_ = 0;
     std::chrono::microseconds readingTime_{0};
+    FakeClock* clock_ = nullptr;
     std::chrono::microseconds startAfter_{0};
     std::atomic<int> readersMade_{0};
     int mostReaders_ = 1 << 30;

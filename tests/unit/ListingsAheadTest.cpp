@@ -19,6 +19,7 @@
 #include "MemoryFileSystem.h"
 #include "QuarrowCLIFrontEnd.h"
 #include "Settings.h"
+#include "FakeClock.h"
 #include "FakeProcess.h"
 
 namespace quarrow {
@@ -94,8 +95,10 @@ Walked Walk(std::uint32_t seed, unsigned readers, std::chrono::microseconds read
     MemoryFileSystem fs;
     GeneratedTree(fs, seed);
     fs.SetListingReaders(readers);
-    fs.SetReadingTime(readingTime);
+    testing::FakeClock clock;
+    fs.SetReadingTime(readingTime, clock);
     Measurement measurement(fs);
+    measurement.SetClock(clock.AsClock());
     Walked walked;
     walked.result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
     walked.checked = measurement.ScannedDirectories().Items();
@@ -142,7 +145,7 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         int mostReaders;
         int readersMade;  // the walk's own and one for each thread
     };
-    const microseconds kHour(3600000000LL);
+    const microseconds kHour(3600000000LL);  // on a clock that stands still: never
     for (const Case& c : {Case{"the walk ends before readers may start", false, kHour, 100, 0},
                           Case{"no subdirectory to read ahead", true, microseconds(0), 100, 0},
                           Case{"more subdirectories than readers", false, microseconds(0), 100, 4},
@@ -160,7 +163,9 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         fs.SetListingReaders(3);
         fs.SetReadersStartAfter(c.startAfter);
         fs.LimitReaders(c.mostReaders);
+        testing::FakeClock clock;
         Measurement measurement(fs);
+        measurement.SetClock(clock.AsClock());
         const MeasurementResult result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
         EXPECT_EQ(fs.ReadersMade(), c.readersMade);
         if (c.flat) {
@@ -199,8 +204,8 @@ TEST(ListingsAhead, ReadersSetting) {
 // Down a chain of single subdirectories there is nothing to read ahead of
 // the walk: it lists each level itself, at once, instead of waiting for a
 // reader to hand it over. Where readers found the chain (beside a sibling,
-// whose listings take a while), they stop at the first level the walk
-// waits for alone.
+// whose listings take a while), they stop once two levels in a row have
+// waited for the storage.
 TEST(ListingsAhead, TheWalkReadsAChainItself) {
     for (const bool sibling : {false, true}) {
         SCOPED_TRACE(sibling ? "a chain beside a sibling" : "a chain from the source");
@@ -215,8 +220,10 @@ TEST(ListingsAhead, TheWalkReadsAChainItself) {
                 fs.AddFile(chain + "\\f", static_cast<std::uint64_t>(level) + 1);
             }
             fs.SetListingReaders(readers);
-            fs.SetReadingTime(std::chrono::milliseconds(20));
+            testing::FakeClock clock;
+            fs.SetReadingTime(std::chrono::milliseconds(20), clock);
             Measurement measurement(fs);
+            measurement.SetClock(clock.AsClock());
             const MeasurementResult result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
             EXPECT_EQ(result.DirCount, sibling ? 32 : 31);
             EXPECT_EQ(result.FileCount, 30);
@@ -227,7 +234,9 @@ TEST(ListingsAhead, TheWalkReadsAChainItself) {
         const auto [events, takenAhead, readersMade] = walk(3);
         EXPECT_EQ(events, aloneEvents);
         if (sibling) {
-            EXPECT_LE(takenAhead, 3);  // the chain's first level and the sibling, or the source's two
+            // The sibling, the two levels that show the chain waits, and
+            // the next, left to the walk, which lists the rest itself.
+            EXPECT_LE(takenAhead, 4);
         } else {
             EXPECT_EQ(takenAhead, 0);
             EXPECT_EQ(readersMade, 0);  // no thread started, nor the walk's own reader

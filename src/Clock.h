@@ -8,5 +8,7 @@
 namespace quarrow {
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// The processor time the whole process has used so far.
+using ProcessorClock = std::function<std::chrono::microseconds()>;
 
 }  // namespace quarrow

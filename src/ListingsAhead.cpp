@@ -27,11 +27,12 @@ bool ListingsAhead::JobOrder::operator()(const Job* a, const Job* b) const {
 
 using platform::Held;
 
-ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
-                             std::chrono::microseconds startAfter, Clock clock)
-    : fileSystem_(fileSystem), clock_(std::move(clock)), processors_(platform::ProcessorCount()), jobs_(TextOrder{&fileSystem}),
-      waiting_(JobOrder{&fileSystem}), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
-      opensAt_(clock_() + startAfter), wanted_(readers < 1 ? 1 : readers) {
+ListingsAhead::ListingsAhead(platform::FileSystem& fileSystem, ReaderCount count,
+                             std::chrono::microseconds startAfter, Clock clock, ProcessorClock processorTime)
+    : fileSystem_(fileSystem), clock_(std::move(clock)), processorTime_(std::move(processorTime)),
+      processors_(platform::ProcessorCount()), jobs_(TextOrder{&fileSystem}), waiting_(JobOrder{&fileSystem}),
+      count_(count), window_(4 * static_cast<std::size_t>(std::max(count.Wanted(), 1u)) + 4),
+      opensAt_(clock_() + startAfter), wanted_(std::max(count.Wanted(), 1u)) {
     open_ = startAfter.count() <= 0;
 }
 
@@ -109,6 +110,7 @@ void ListingsAhead::EndRound() {
         }
         asked_.clear();
         WakeReaders(added);
+        FollowCount();
         // Jobs that no reader will take soon: more readers, up to the
         // number wanted.
         if (started_ < wanted_ && waiting_.size() > sleepingReaders_) {
@@ -118,12 +120,21 @@ void ListingsAhead::EndRound() {
     StartReaders(more);
 }
 
+// More threads where the count grew, and a window that asks for enough
+// listings to keep them busy.
+void ListingsAhead::FollowCount() {
+    if (refused_ || !count_.Look(clock_(), processorTime_)) return;
+    wanted_ = count_.Wanted();
+    window_ = 4 * wanted_ + 4;
+}
+
 // Starts `count` more reader threads. Where the system refuses one, the
 // readers already started take the jobs; where it refuses the first, the
 // walk goes on one directory at a time.
 void ListingsAhead::StartReaders(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (!StartReader()) {
+            refused_ = true;
             wanted_ = threads_.size();
             open_ = !threads_.empty();  // jobs asked already are read by the walk
             return;
@@ -153,6 +164,7 @@ bool ListingsAhead::StartReader() {
         if (readings_.size() > threads_.size()) readings_.pop_back();
         return false;
     }
+    threadsStarted_ = std::max(threadsStarted_, threads_.size());
     Held held(lock_);
     ++started_;
     return true;
@@ -254,6 +266,7 @@ void ListingsAhead::Read(Reading& reading, Job& job) {
         return;
     }
     const std::size_t added = HandOver(reading, job, read);
+    count_.Listed(read.waited);
     WakeWhomItConcerns(job, added, read.waited, walks);
 }
 
@@ -413,6 +426,8 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
 // while a reader is at it; it spins a moment, then sleeps, where there is
 // nothing to read.
 void ListingsAhead::WaitUntilDone(Job& job) {
+    if (job.state == Job::State::kDone) return ThrowIfFailed();
+    const auto began = clock_();
     bool spun = false;
     while (job.state != Job::State::kDone) {
         ThrowIfFailed();
@@ -433,6 +448,7 @@ void ListingsAhead::WaitUntilDone(Job& job) {
             spun = false;
         }
     }
+    count_.WalkWaited(clock_() - began);
     ThrowIfFailed();
 }
 

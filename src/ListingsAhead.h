@@ -24,6 +24,7 @@
 
 #include "Clock.h"
 #include "EntryText.h"
+#include "ReaderCount.h"
 #include "platform/Platform.h"
 #include "platform/ThreadSafety.h"
 #include "platform/Threads.h"
@@ -41,13 +42,14 @@ public:
     // At most this many directories are asked for and not yet taken.
     static constexpr std::size_t kMaxAsked = 1024;
 
-    // Readers of fileSystem on up to `readers` threads (at least one),
-    // started once the walk has gone on alone for `startAfter`, as it finds
-    // work for them: a tree without subdirectories starts none. Time is
-    // read from `clock`.
-    ListingsAhead(platform::FileSystem& fileSystem, unsigned readers,
+    // Readers of fileSystem on as many threads as `count` wants (at least
+    // one), started once the walk has gone on alone for `startAfter`, as it
+    // finds work for them: a tree without subdirectories starts none. Time
+    // is read from `clock`, the process's processor time from
+    // `processorTime`.
+    ListingsAhead(platform::FileSystem& fileSystem, ReaderCount count,
                   std::chrono::microseconds startAfter = std::chrono::microseconds(0),
-                  Clock clock = std::chrono::steady_clock::now);
+                  Clock clock = std::chrono::steady_clock::now, ProcessorClock processorTime = platform::ProcessorTime);
     // Stops the readers and waits for them: no thread outlives this object.
     ~ListingsAhead();
     ListingsAhead(const ListingsAhead&) = delete;
@@ -67,6 +69,8 @@ public:
     // Listings asked for texts that sort before `text` can no longer be
     // taken and are dropped.
     std::unique_ptr<platform::PreparedListing> Take(const std::string& text);
+    // How many reader threads were started, at most, since this object was made.
+    std::size_t ThreadsStarted() const { return threadsStarted_; }
     // Stops the readers, so that they let go of all they hold (descriptors
     // among it): the walk goes on alone. Throws what failed on a reader's
     // thread, as Take and EndRound do.
@@ -94,6 +98,7 @@ private:
         std::vector<std::string> found;
     };
 
+    void FollowCount() QUARROW_REQUIRES(lock_);
     void StartReaders(std::size_t count);
     bool StartReader();
     std::unique_ptr<Reading> MakeReading();
@@ -135,6 +140,7 @@ private:
 
     platform::FileSystem& fileSystem_;
     const Clock clock_;
+    const ProcessorClock processorTime_;
     const std::size_t processors_;
     static constexpr int kSpinMicroseconds = 50;
     // A spin also ends after this many looks, whatever the clock says.
@@ -156,6 +162,7 @@ private:
     std::size_t slowInARow_ QUARROW_GUARDED_BY(lock_) = 0;         // see Read
     unsigned sleepingReaders_ QUARROW_GUARDED_BY(lock_) = 0;
     std::size_t started_ QUARROW_GUARDED_BY(lock_) = 0;  // reader threads started
+    ReaderCount count_ QUARROW_GUARDED_BY(lock_);         // how many threads are wanted
     // Counts news for threads that look without the lock: jobs added, room
     // made for listings, the end.
     std::atomic<unsigned> news_{0};
@@ -168,6 +175,8 @@ private:
     bool open_ = false;  // the walk asks for listings: its time alone is over
     std::chrono::steady_clock::time_point opensAt_;
     std::size_t wanted_;  // reader threads to start at most
+    bool refused_ = false;  // the system started no more threads: wanted_ stays
+    std::size_t threadsStarted_ = 0;
     std::vector<std::unique_ptr<Reading>> readings_;
     std::vector<std::unique_ptr<platform::WorkerThread>> threads_;
 };

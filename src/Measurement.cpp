@@ -1,5 +1,6 @@
 #include "Measurement.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include "Failure.h"
 #include "ListingsAhead.h"
+#include "platform/Threads.h"
 
 namespace quarrow {
 
@@ -20,12 +22,15 @@ namespace {
 // Readers that list ahead of the walk, where the file system has them;
 // otherwise the walk goes one directory at a time. They start their threads
 // as the walk finds work for them.
-std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem, const Clock& clock) {
+std::unique_ptr<ListingsAhead> StartReaders(platform::FileSystem& fileSystem, const Clock& clock,
+                                           const ProcessorClock& processorTime) {
     const unsigned readers = fileSystem.ListingReaders();
     if (readers == 0) return nullptr;
     try {
-        return std::make_unique<ListingsAhead>(fileSystem, readers,
-                                               std::chrono::microseconds(fileSystem.ReadersStartAfter()), clock);
+        const ReaderCount count(readers, fileSystem.ReadersFollowStorage(), platform::ProcessorCount());
+        return std::make_unique<ListingsAhead>(fileSystem, count,
+                                               std::chrono::microseconds(fileSystem.ReadersStartAfter()), clock,
+                                               processorTime);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -88,13 +93,20 @@ MeasurementResult Measurement::MeasureDirectory(const std::string& sourceDir, co
         Measurement& measurement;
         ~AheadScope() { measurement.ahead_.reset(); }
     } ahead{*this};
-    ahead_ = StartReaders(fileSystem_, clock_);
+    readersStarted_ = 0;
+    ahead_ = StartReaders(fileSystem_, clock_, processorTime_);
 
     workList_.Append(walkText != nullptr ? *walkText : fileSystem_.FromCommandLineText(sourceDir));
     while (workList_.Count() > 0) ScanNextDirectory();
     // What failed on a reader's thread fails the measurement, even where
     // the walk needed none of its listings any more.
-    if (ahead_ != nullptr) ahead_->Finish();
+    if (ahead_ != nullptr) {
+        readersStarted_ = std::max(readersStarted_, ahead_->ThreadsStarted());
+        ahead_->Finish();
+    }
+    if (fileSystem_.ReadersFollowStorage()) {
+        for (WalkObserver* observer : observers_) observer->ReadersStarted(readersStarted_);
+    }
 
     MeasurementResult result;
     result.FreeBytes = GetFreeBytes(targetDrive);
@@ -155,6 +167,7 @@ platform::WalkStatus Measurement::EnterTaken() {
 
 // The walk goes on alone; a failure on a reader's thread still fails it.
 void Measurement::StopReaders() {
+    readersStarted_ = std::max(readersStarted_, ahead_->ThreadsStarted());
     std::unique_ptr<ListingsAhead> readers = std::move(ahead_);
     readers->Finish();
     fileSystem_.ReadersStopped();

@@ -459,7 +459,7 @@ class PosixFileSystem final : public FileSystem {
 public:
     explicit PosixFileSystem(const FileSystemOptions& options)
         : drives_(ParseDriveTable(options.driveTable.c_str())),
-          readers_(std::min(options.readers, shares_.readers)), startAfter_(options.readersStartAfter),
+          readers_(std::min(options.readers, shares_.readers)), startAfter_(options.readersStartAfter), followsStorage_(options.readersFollowStorage),
           fileDetails_(options.fileDetails) {}
 
     char Separator() const override { return '/'; }
@@ -489,6 +489,7 @@ public:
     }
 
     unsigned ListingReaders() const override { return readers_; }
+    bool ReadersFollowStorage() const override { return followsStorage_; }
     unsigned ReadersStartAfter() const override { return startAfter_; }
 
     // The first reader of a walk finds the directories on the walked path
@@ -798,6 +799,7 @@ private:
     uid_t user_ = ::geteuid();
     unsigned readers_ = 0;
     unsigned startAfter_ = 0;
+    bool followsStorage_ = false;
     bool fileDetails_ = false;  // listings carry what a fit test of the target needs
     bool readersStarted_ = false;  // this walk has readers: share the walk's directories with them
     std::shared_ptr<RecentDirectories> recent_ = std::make_shared<RecentDirectories>(shares_.recent);

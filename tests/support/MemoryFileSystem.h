@@ -96,6 +96,9 @@ public:
     // Scripted and raising listings are left to the walk. The walk waits
     // for every listing it asked for, so that readers make them all.
     void SetListingReaders(unsigned readers) { readers_ = readers; }
+    // `readers` is only a bound: the walk starts a few and adds more while
+    // they wait for the storage.
+    void SetReadersFollowStorage(bool follows) { followsStorage_ = follows; }
     // Every listing a reader makes takes this long on `clock`, as on
     // storage that has to be waited for.
     void SetReadingTime(std::chrono::microseconds time, FakeClock& clock) {
@@ -166,6 +169,7 @@ public:
     const std::string& ReportedDirectory() const override { return reported_; }
     platform::WalkStatus ListDirectory(platform::EntryVisitor& visitor) override;
     unsigned ListingReaders() const override { return readers_; }
+    bool ReadersFollowStorage() const override { return followsStorage_; }
     unsigned ReadersStartAfter() const override { return static_cast<unsigned>(startAfter_.count()); }
     bool WorthReadingAhead(const std::string& path) const override;
     std::unique_ptr<platform::ListingReader> CreateListingReader() override;
@@ -241,6 +245,7 @@ private:
     std::vector<std::string> requested_;
     std::vector<std::string> events_;
     unsigned readers_ = 0;
+    bool followsStorage_ = false;
     std::chrono::microseconds readingTime_{0};
     FakeClock* clock_ = nullptr;
     std::chrono::microseconds startAfter_{0};

@@ -103,13 +103,7 @@ void ListingsAhead::EndRound() {
     {
         Held held(lock_);
         ThrowIfFailed();
-        std::size_t added = 0;
-        for (std::string& text : asked_) {
-            if (jobs_.size() >= kMaxAsked) break;
-            if (Add(std::move(text), nullptr)) ++added;
-        }
-        asked_.clear();
-        WakeReaders(added);
+        WakeReaders(AddAsked());
         FollowCount();
         // Jobs that no reader will take soon: more readers, up to the
         // number wanted.
@@ -118,6 +112,17 @@ void ListingsAhead::EndRound() {
         }
     }
     StartReaders(more);
+}
+
+// Makes jobs of the texts asked for in the round; gives how many are new.
+std::size_t ListingsAhead::AddAsked() {
+    std::size_t added = 0;
+    for (std::string& text : asked_) {
+        if (jobs_.size() >= kMaxAsked) break;
+        if (Add(std::move(text), nullptr)) ++added;
+    }
+    asked_.clear();
+    return added;
 }
 
 // More threads where the count grew, and a window that asks for enough

@@ -98,6 +98,7 @@ private:
         std::vector<std::string> found;
     };
 
+    std::size_t AddAsked() QUARROW_REQUIRES(lock_);
     void FollowCount() QUARROW_REQUIRES(lock_);
     void StartReaders(std::size_t count);
     bool StartReader();

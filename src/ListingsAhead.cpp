@@ -80,8 +80,11 @@ void ListingsAhead::ThrowIfFailed() const {
     }
 }
 
+// The walk's time alone may end within a round: the texts of a round that
+// lists a slow directory are asked for, not left to the walk.
 void ListingsAhead::Ask(const std::string& text) {
-    if (open_) asked_.push_back(text);
+    if (!open_ && !(open_ = wanted_ > 0 && clock_() >= opensAt_)) return;
+    asked_.push_back(text);
 }
 
 void ListingsAhead::EndRound() {
@@ -342,10 +345,11 @@ void ListingsAhead::MarkDone(Job& job) {
 
 // Wakes the walk where it waits for this job, and readers for the jobs
 // added. Down a chain that waits for the storage, the walk would sleep and
-// be woken for every level a reader hands over; the reader leaves the next
-// level to the walk (no reader takes it), which reads such a chain itself,
-// as the walk one at a time does. Where a level takes less than a spin, the
-// readers go on down the chain while the walk takes in the levels before.
+// be woken for every level a reader hands over; where the walk waits for
+// the level just read, the reader leaves the next to the walk (no reader
+// takes it), which reads such a chain itself, as the walk one at a time
+// does. Where the walk is busy elsewhere (other chains, say), or a level
+// takes less than a spin, the readers go on down the chain.
 void ListingsAhead::WakeWhomItConcerns(const Job& job, std::size_t added, bool waited, bool walks) {
     // Levels of a chain that waited for the storage, one after another: a
     // single slow one is a reader that lost its processor for a moment.
@@ -356,10 +360,12 @@ void ListingsAhead::WakeWhomItConcerns(const Job& job, std::size_t added, bool w
         if (!storageChain) WakeReaders(added);
         return;
     }
-    if (walkWaitsFor_ == &job) listing_.WakeOne();
-    if (storageChain) {
-        waiting_.erase(waiting_.begin());  // still asked for: the walk reads it when it takes it
-        return;
+    if (walkWaitsFor_ == &job) {
+        listing_.WakeOne();
+        if (storageChain) {
+            waiting_.erase(waiting_.begin());  // still asked for: the walk reads it when it takes it
+            return;
+        }
     }
     // A reader takes the next job itself: one fewer to wake.
     WakeReaders(added > 0 ? added - 1 : 0);

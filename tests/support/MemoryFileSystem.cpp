@@ -406,6 +406,7 @@ std::optional<std::string> MemoryFileSystem::OnPath(Path path, const Node* targe
 
 platform::WalkStatus MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
     events_.push_back("list " + reported_);
+    if (clock_ != nullptr) clock_->Advance(listingTime_);
     if (throwWhenListing_) throwWhenListing_();
     if (script_) {
         platform::DirectoryEntry entry;

@@ -105,6 +105,9 @@ public:
         readingTime_ = time;
         clock_ = &clock;
     }
+    // Every listing the walk makes itself takes this long on the clock of
+    // SetReadingTime.
+    void SetListingTime(std::chrono::microseconds time) { listingTime_ = time; }
     // How long the walk goes on alone before it starts readers (none, by default).
     void SetReadersStartAfter(std::chrono::microseconds time) { startAfter_ = time; }
     // How many listings the readers made that the walk took.
@@ -248,6 +251,7 @@ private:
     bool followsStorage_ = false;
     std::chrono::microseconds readingTime_{0};
     FakeClock* clock_ = nullptr;
+    std::chrono::microseconds listingTime_{0};
     std::chrono::microseconds startAfter_{0};
     std::atomic<int> readersMade_{0};
     int mostReaders_ = 1 << 30;

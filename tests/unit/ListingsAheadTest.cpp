@@ -209,6 +209,24 @@ TEST(ListingsAhead, ReadersSetting) {
     }
 }
 
+// The walk's time alone can end while it lists a directory (a slow one):
+// the subdirectories that listing finds are read ahead, not left to the
+// walk because they were found a moment too early.
+TEST(ListingsAhead, ReadersTakeTheRoundInWhichTheWalkStopsGoingAlone) {
+    MemoryFileSystem fs;
+    for (int i = 0; i < 10; ++i) fs.AddFile(R"(C:\TREE\D)" + std::to_string(i) + R"(\F)", 1);
+    fs.SetListingReaders(3);
+    fs.SetReadersStartAfter(std::chrono::milliseconds(2));
+    testing::FakeClock clock;
+    fs.SetReadingTime(std::chrono::milliseconds(5), clock);
+    fs.SetListingTime(std::chrono::milliseconds(5));
+    Measurement measurement(fs);
+    measurement.SetClock(clock.AsClock(), clock.AsProcessorClock());
+    EXPECT_EQ(measurement.MeasureDirectory(R"(C:\TREE)", "C").FileCount, 10);
+    // The walk lists the source itself and asks for D0 to D9.
+    EXPECT_EQ(fs.ListingsTakenAhead(), 10);
+}
+
 // Without a number set, the readers start few and grow in number while
 // the listings wait for the storage and the processors idle, up to the
 // bound (what the descriptors allow, say); where the listings are ready at
@@ -237,8 +255,8 @@ TEST(ListingsAhead, TheNumberOfReadersFollowsTheStorage) {
 // Down a chain of single subdirectories there is nothing to read ahead of
 // the walk: it lists each level itself, at once, instead of waiting for a
 // reader to hand it over. Where readers found the chain (beside a sibling,
-// whose listings take a while), they stop once two levels in a row have
-// waited for the storage.
+// whose listings take a while), the listings are the walk's own all the
+// same.
 TEST(ListingsAhead, TheWalkReadsAChainItself) {
     for (const bool sibling : {false, true}) {
         SCOPED_TRACE(sibling ? "a chain beside a sibling" : "a chain from the source");
@@ -267,9 +285,9 @@ TEST(ListingsAhead, TheWalkReadsAChainItself) {
         const auto [events, takenAhead, readersMade] = walk(3);
         EXPECT_EQ(events, aloneEvents);
         if (sibling) {
-            // The sibling, the two levels that show the chain waits, and
-            // the next, left to the walk, which lists the rest itself.
-            EXPECT_LE(takenAhead, 4);
+            // How far the readers go down the chain before the walk waits
+            // for a level depends on the threads' timing; they do read.
+            EXPECT_GT(takenAhead, 0);
         } else {
             EXPECT_EQ(takenAhead, 0);
             EXPECT_EQ(readersMade, 0);  // no thread started, nor the walk's own reader

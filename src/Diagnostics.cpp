@@ -95,6 +95,11 @@ void Diagnostics::Finish(const std::string& refusal) {
         text += kPrefix;
         text += "the tree does not fit: " + refusal + "\n";
     }
+    if (readers_ > 0) {
+        text += kPrefix;
+        text += std::to_string(readers_) + (readers_ == 1 ? " reader thread" : " reader threads") +
+                " listed directories ahead of the walk\n";
+    }
     if (!text.empty()) process_.WriteStderr(text);
 }
 

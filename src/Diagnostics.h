@@ -3,8 +3,9 @@
 // or read and why, directories counted once and not entered because they
 // are the same directory as one on their own path, a drive whose free space could not be asked, why a fit test that
 // knows the target refused the tree; and, where standard error is a
-// terminal, a progress line while the walk goes on. Standard output never
-// sees any of it.
+// terminal, a progress line while the walk goes on; and how many reader
+// threads listed directories ahead of the walk, where the program chose
+// their number and started any. Standard output never sees any of it.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Clock.h"
 #include "Measurement.h"
 #include "platform/Platform.h"
 
@@ -24,7 +26,7 @@ public:
     static constexpr std::size_t kPathsShown = 5;
     static constexpr std::chrono::milliseconds kRefresh{250};
 
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Clock = quarrow::Clock;
     explicit Diagnostics(platform::Process& process, Clock clock = std::chrono::steady_clock::now);
     // A run that ends early leaves no progress line behind either.
     ~Diagnostics();
@@ -35,6 +37,7 @@ public:
     void DirectoryScanned(const std::string& taken, const platform::WalkStatus& entered,
                           const platform::WalkStatus& listed) override;
     void FreeSpaceAsked(const std::string& drive, bool answered) override;
+    void ReadersStarted(std::size_t threads) override { readers_ = threads; }
 
     // After the measurement: erases the progress line and writes what went
     // wrong. refusal: why a fit test refused the tree, or empty.
@@ -77,6 +80,7 @@ private:
     NamedDirectories failed_;  // below the source
     NamedDirectories same_;    // counted once and not entered on purpose
     std::vector<std::string> unansweredDrives_;
+    std::size_t readers_ = 0;  // reader threads that listed ahead of the walk
 };
 
 }  // namespace quarrow

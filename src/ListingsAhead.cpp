@@ -26,10 +26,13 @@ struct ListingsAhead::Job {
 using platform::Held;
 
 ListingsAhead::ListingsAhead(const platform::PathRules& rules, platform::ListingReaderFactory& factory,
-                             unsigned readers, std::chrono::microseconds startAfter)
-    : rules_(rules), factory_(factory), processors_(platform::ProcessorCount()), jobs_(platform::PathOrder{&rules}),
-      waiting_(platform::PathOrder{&rules}), window_(4 * static_cast<std::size_t>(readers < 1 ? 1 : readers) + 4),
-      opensAt_(std::chrono::steady_clock::now() + startAfter), wanted_(readers < 1 ? 1 : readers) {
+                             ReaderCount count, std::chrono::microseconds startAfter, Clock clock,
+                             ProcessorClock processorTime)
+    : rules_(rules), factory_(factory), clock_(std::move(clock)), processorTime_(std::move(processorTime)),
+      processors_(platform::ProcessorCount()), jobs_(platform::PathOrder{&rules}),
+      waiting_(platform::PathOrder{&rules}), count_(count),
+      window_(4 * static_cast<std::size_t>(std::max(count.Wanted(), 1u)) + 4), opensAt_(clock_() + startAfter),
+      wanted_(std::max(count.Wanted(), 1u)) {
     open_ = startAfter.count() <= 0;
 }
 
@@ -77,14 +80,17 @@ void ListingsAhead::ThrowIfFailed() const {
     }
 }
 
+// The walk's time alone may end within a round: the texts of a round that
+// lists a slow directory are asked for, not left to the walk.
 void ListingsAhead::Ask(const std::string& text) {
-    if (open_) asked_.push_back(text);
+    if (!open_ && !(open_ = wanted_ > 0 && clock_() >= opensAt_)) return;
+    asked_.push_back(text);
 }
 
 void ListingsAhead::EndRound() {
     if (!open_) {
         // The texts passed meanwhile are listed by the walk itself.
-        open_ = wanted_ > 0 && std::chrono::steady_clock::now() >= opensAt_;
+        open_ = wanted_ > 0 && clock_() >= opensAt_;
         return;
     }
     if (asked_.empty()) return;
@@ -100,13 +106,8 @@ void ListingsAhead::EndRound() {
     {
         Held held(lock_);
         ThrowIfFailed();
-        std::size_t added = 0;
-        for (std::string& text : asked_) {
-            if (jobs_.size() >= kMaxAsked) break;
-            if (Add(std::move(text), nullptr)) ++added;
-        }
-        asked_.clear();
-        WakeReaders(added);
+        WakeReaders(AddAsked());
+        FollowCount();
         // Jobs that no reader will take soon: more readers, up to the
         // number wanted.
         if (started_ < wanted_ && waiting_.size() > sleepingReaders_) {
@@ -116,12 +117,32 @@ void ListingsAhead::EndRound() {
     StartReaders(more);
 }
 
+// Makes jobs of the texts asked for in the round; gives how many are new.
+std::size_t ListingsAhead::AddAsked() {
+    std::size_t added = 0;
+    for (std::string& text : asked_) {
+        if (jobs_.size() >= kMaxAsked) break;
+        if (Add(std::move(text), nullptr)) ++added;
+    }
+    asked_.clear();
+    return added;
+}
+
+// More threads where the count grew, and a window that asks for enough
+// listings to keep them busy.
+void ListingsAhead::FollowCount() {
+    if (refused_ || !count_.Look(clock_(), processorTime_)) return;
+    wanted_ = count_.Wanted();
+    window_ = 4 * wanted_ + 4;
+}
+
 // Starts `count` more reader threads. Where the system refuses one, the
 // readers already started take the jobs; where it refuses the first, the
 // walk goes on one directory at a time.
 void ListingsAhead::StartReaders(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (!StartReader()) {
+            refused_ = true;
             wanted_ = threads_.size();
             open_ = !threads_.empty();  // jobs asked already are read by the walk
             return;
@@ -151,6 +172,7 @@ bool ListingsAhead::StartReader() {
         if (readings_.size() > threads_.size()) readings_.pop_back();
         return false;
     }
+    threadsStarted_ = std::max(threadsStarted_, threads_.size());
     Held held(lock_);
     ++started_;
     return true;
@@ -186,10 +208,10 @@ void ListingsAhead::Spin(Seen seen) {
     const std::size_t sleeping = sleepingReaders_ + (walkWaitsFor_ != nullptr ? 1 : 0);
     if (started_ + 1 - sleeping > processors_) return;
     lock_.Release();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-    for (unsigned look = 1; !seen(); ++look) {
+    const auto until = clock_() + std::chrono::microseconds(kSpinMicroseconds);
+    for (unsigned look = 1; !seen() && look < kMostLooks; ++look) {
         platform::Relax();
-        if (look % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+        if (look % 64 == 0 && clock_() >= until) break;
     }
     lock_.Acquire();
 }
@@ -216,12 +238,10 @@ void ListingsAhead::Run(Reading& reading) {
 
 void ListingsAhead::Serve(Reading& reading) {
     bool spun = false;
-    bool leftToWalk = false;
     while (!stopping_) {
-        Job* job = leftToWalk ? nullptr : Next();
-        leftToWalk = false;
+        Job* job = Next();
         if (job != nullptr) {
-            leftToWalk = Read(reading, *job) == AfterRead::kLeaveNextToWalk;
+            Read(reading, *job);
             spun = false;
         } else if (!spun) {
             const unsigned news = news_.load(std::memory_order_acquire);
@@ -242,7 +262,7 @@ bool ListingsAhead::LoneNext(std::size_t added) const { return added == 1 && wai
 
 // Reads the job in four steps: claims it, reads it without the lock, hands
 // the listing over, and wakes the threads it concerns.
-ListingsAhead::AfterRead ListingsAhead::Read(Reading& reading, Job& job) {
+void ListingsAhead::Read(Reading& reading, Job& job) {
     std::shared_ptr<platform::ListingHandle> parent = Claim(job);
     const bool walks = &reading == walkReading_.get();
     lock_.Release();
@@ -251,10 +271,11 @@ ListingsAhead::AfterRead ListingsAhead::Read(Reading& reading, Job& job) {
     if (read.failure) {
         MarkDone(job);
         Fail(std::move(read.failure));
-        return AfterRead::kGoOn;
+        return;
     }
     const std::size_t added = HandOver(reading, job, read);
-    return WakeWhomItConcerns(job, added, read.waited, walks);
+    count_.Listed(read.waited);
+    WakeWhomItConcerns(job, added, read.waited, walks);
 }
 
 // Takes the job from those waiting; gives what its directory is opened from.
@@ -267,7 +288,7 @@ std::shared_ptr<platform::ListingHandle> ListingsAhead::Claim(Job& job) {
 // Enters and lists `text` and finds its subdirectories, with the lock let go.
 ListingsAhead::Unlocked ListingsAhead::ReadUnlocked(Reading& reading, const std::string& text,
                                                     std::shared_ptr<platform::ListingHandle> parent) {
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = clock_();
     Unlocked read;
     reading.found.clear();
     try {
@@ -286,7 +307,7 @@ ListingsAhead::Unlocked ListingsAhead::ReadUnlocked(Reading& reading, const std:
     }
     if (reading.found.empty()) read.forSubdirectories.reset();  // let go of it before the lock is taken
     // Longer than a spin: it waited for the storage.
-    read.waited = std::chrono::steady_clock::now() - began >= std::chrono::microseconds(kSpinMicroseconds);
+    read.waited = clock_() - began >= std::chrono::microseconds(kSpinMicroseconds);
     return read;
 }
 
@@ -324,12 +345,12 @@ void ListingsAhead::MarkDone(Job& job) {
 
 // Wakes the walk where it waits for this job, and readers for the jobs
 // added. Down a chain that waits for the storage, the walk would sleep and
-// be woken for every level a reader hands over; the reader leaves the next
-// level to the walk, which reads such a chain itself, as the walk one at a
-// time does. Where a level takes less than a spin, the readers go on down
-// the chain while the walk takes in the levels before.
-ListingsAhead::AfterRead ListingsAhead::WakeWhomItConcerns(const Job& job, std::size_t added, bool waited,
-                                                           bool walks) {
+// be woken for every level a reader hands over; where the walk waits for
+// the level just read, the reader leaves the next to the walk (no reader
+// takes it), which reads such a chain itself, as the walk one at a time
+// does. Where the walk is busy elsewhere (other chains, say), or a level
+// takes less than a spin, the readers go on down the chain.
+void ListingsAhead::WakeWhomItConcerns(const Job& job, std::size_t added, bool waited, bool walks) {
     // Levels of a chain that waited for the storage, one after another: a
     // single slow one is a reader that lost its processor for a moment.
     const bool lone = LoneNext(added);
@@ -337,15 +358,17 @@ ListingsAhead::AfterRead ListingsAhead::WakeWhomItConcerns(const Job& job, std::
     const bool storageChain = lone && slowInARow_ >= 2;
     if (walks) {
         if (!storageChain) WakeReaders(added);
-        return AfterRead::kGoOn;
+        return;
     }
     if (walkWaitsFor_ == &job) {
         listing_.WakeOne();
-        if (storageChain) return AfterRead::kLeaveNextToWalk;
+        if (storageChain) {
+            waiting_.erase(waiting_.begin());  // still asked for: the walk reads it when it takes it
+            return;
+        }
     }
     // A reader takes the next job itself: one fewer to wake.
     WakeReaders(added > 0 ? added - 1 : 0);
-    return AfterRead::kGoOn;
 }
 
 // The texts the walk will give the subdirectories of the listing, in the
@@ -412,6 +435,8 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
 // while a reader is at it; it spins a moment, then sleeps, where there is
 // nothing to read.
 void ListingsAhead::WaitUntilDone(Job& job) {
+    if (job.state == Job::State::kDone) return ThrowIfFailed();
+    const auto began = clock_();
     bool spun = false;
     while (job.state != Job::State::kDone) {
         ThrowIfFailed();
@@ -432,6 +457,7 @@ void ListingsAhead::WaitUntilDone(Job& job) {
             spun = false;
         }
     }
+    count_.WalkWaited(clock_() - began);
     ThrowIfFailed();
 }
 

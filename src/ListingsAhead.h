@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
 #include "EntryText.h"
+#include "ReaderCount.h"
 #include "platform/Platform.h"
 #include "platform/PreparedListing.h"
 #include "platform/ThreadSafety.h"
@@ -41,12 +43,14 @@ public:
     // At most this many directories are asked for and not yet taken.
     static constexpr std::size_t kMaxAsked = 1024;
 
-    // Readers made by `factory` on up to `readers` threads (at least one),
-    // started once the walk has gone on alone for `startAfter`, as it finds
-    // work for them: a tree without subdirectories starts none. The texts
-    // follow `rules`, the file system's own.
-    ListingsAhead(const platform::PathRules& rules, platform::ListingReaderFactory& factory, unsigned readers,
-                  std::chrono::microseconds startAfter = std::chrono::microseconds(0));
+    // Readers made by `factory` on as many threads as `count` wants (at
+    // least one), started once the walk has gone on alone for `startAfter`,
+    // as it finds work for them: a tree without subdirectories starts none.
+    // The texts follow `rules`, the file system's own. Time is read from
+    // `clock`, the process's processor time from `processorTime`.
+    ListingsAhead(const platform::PathRules& rules, platform::ListingReaderFactory& factory, ReaderCount count,
+                  std::chrono::microseconds startAfter = std::chrono::microseconds(0),
+                  Clock clock = std::chrono::steady_clock::now, ProcessorClock processorTime = platform::ProcessorTime);
     // Stops the readers and waits for them: no thread outlives this object.
     ~ListingsAhead();
     ListingsAhead(const ListingsAhead&) = delete;
@@ -66,6 +70,8 @@ public:
     // Listings asked for texts that sort before `text` can no longer be
     // taken and are dropped.
     std::unique_ptr<platform::PreparedListing> Take(const std::string& text);
+    // How many reader threads were started, at most, since this object was made.
+    std::size_t ThreadsStarted() const { return threadsStarted_; }
     // Stops the readers, so that they let go of all they hold (descriptors
     // among it): the walk goes on alone. Throws what failed on a reader's
     // thread, as Take and EndRound do.
@@ -83,6 +89,8 @@ private:
         std::vector<std::string> found;
     };
 
+    std::size_t AddAsked() QUARROW_REQUIRES(lock_);
+    void FollowCount() QUARROW_REQUIRES(lock_);
     void StartReaders(std::size_t count);
     bool StartReader();
     std::unique_ptr<Reading> MakeReading();
@@ -91,11 +99,6 @@ private:
     // The first job asked for and not begun, unless the listings held
     // ahead are at their bound.
     Job* Next() QUARROW_REQUIRES(lock_);
-    // What a reader does after a read.
-    enum class AfterRead {
-        kGoOn,             // takes the next job
-        kLeaveNextToWalk,  // leaves the next job, a level of a chain that waits for the storage, to the walk
-    };
     // What a read without the lock gives.
     struct Unlocked {
         std::unique_ptr<platform::PreparedListing> listing;
@@ -105,14 +108,13 @@ private:
         bool waited = false;  // longer than a spin: it waited for the storage
     };
     // Reads the job; called with the lock held, which is let go meanwhile.
-    AfterRead Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
+    void Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
     std::shared_ptr<platform::ListingHandle> Claim(Job& job) QUARROW_REQUIRES(lock_);
     Unlocked ReadUnlocked(Reading& reading, const std::string& text, std::shared_ptr<platform::ListingHandle> parent)
         QUARROW_EXCLUDES(lock_);
     std::size_t HandOver(Reading& reading, Job& job, Unlocked& read) QUARROW_REQUIRES(lock_);
     void MarkDone(Job& job) QUARROW_REQUIRES(lock_);
-    AfterRead WakeWhomItConcerns(const Job& job, std::size_t added, bool waited, bool walks)
-        QUARROW_REQUIRES(lock_);
+    void WakeWhomItConcerns(const Job& job, std::size_t added, bool waited, bool walks) QUARROW_REQUIRES(lock_);
     bool LoneNext(std::size_t added) const QUARROW_REQUIRES(lock_);
     void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing);
     bool Add(std::string text, const std::shared_ptr<platform::ListingHandle>& parent) QUARROW_REQUIRES(lock_);
@@ -130,8 +132,12 @@ private:
 
     const platform::PathRules& rules_;
     platform::ListingReaderFactory& factory_;
+    const Clock clock_;
+    const ProcessorClock processorTime_;
     const std::size_t processors_;
     static constexpr int kSpinMicroseconds = 50;
+    // A spin also ends after this many looks, whatever the clock says.
+    static constexpr unsigned kMostLooks = 16384;
 
     // --- Shared by the walk and the readers, under lock_.
     mutable platform::Lock lock_;
@@ -149,6 +155,7 @@ private:
     std::size_t slowInARow_ QUARROW_GUARDED_BY(lock_) = 0;         // see Read
     unsigned sleepingReaders_ QUARROW_GUARDED_BY(lock_) = 0;
     std::size_t started_ QUARROW_GUARDED_BY(lock_) = 0;  // reader threads started
+    ReaderCount count_ QUARROW_GUARDED_BY(lock_);         // how many threads are wanted
     // Counts news for threads that look without the lock: jobs added, room
     // made for listings, the end.
     std::atomic<unsigned> news_{0};
@@ -161,6 +168,8 @@ private:
     bool open_ = false;  // the walk asks for listings: its time alone is over
     std::chrono::steady_clock::time_point opensAt_;
     std::size_t wanted_;  // reader threads to start at most
+    bool refused_ = false;  // the system started no more threads: wanted_ stays
+    std::size_t threadsStarted_ = 0;
     std::vector<std::unique_ptr<Reading>> readings_;
     std::vector<std::unique_ptr<platform::WorkerThread>> threads_;
 };

@@ -1,5 +1,6 @@
 #include "Measurement.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "Failure.h"
 #include "ListingsAhead.h"
 #include "platform/PreparedListing.h"
+#include "platform/Threads.h"
 
 namespace quarrow {
 
@@ -21,13 +23,15 @@ namespace {
 // Readers that list ahead of the walk, where the file system has them;
 // otherwise the walk goes one directory at a time. They start their threads
 // as the walk finds work for them.
-std::unique_ptr<ListingsAhead> StartReaders(const platform::PathRules& rules,
-                                            platform::ListingReaderFactory& factory) {
+std::unique_ptr<ListingsAhead> StartReaders(const platform::PathRules& rules, platform::ListingReaderFactory& factory,
+                                            const Clock& clock, const ProcessorClock& processorTime) {
     const unsigned readers = factory.ListingReaders();
     if (readers == 0) return nullptr;
     try {
-        return std::make_unique<ListingsAhead>(rules, factory, readers,
-                                               std::chrono::microseconds(factory.ReadersStartAfter()));
+        const ReaderCount count(readers, factory.ReadersFollowStorage(), platform::ProcessorCount());
+        return std::make_unique<ListingsAhead>(rules, factory, count,
+                                               std::chrono::microseconds(factory.ReadersStartAfter()), clock,
+                                               processorTime);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -92,13 +96,20 @@ MeasurementResult Measurement::MeasureDirectory(const std::string& sourceDir, co
         Measurement& measurement;
         ~AheadScope() { measurement.ahead_.reset(); }
     } ahead{*this};
-    ahead_ = StartReaders(rules_, readers_);
+    readersStarted_ = 0;
+    ahead_ = StartReaders(rules_, readers_, clock_, processorTime_);
 
     workList_.Append(walkText != nullptr ? *walkText : rules_.FromCommandLineText(sourceDir));
     while (workList_.Count() > 0) ScanNextDirectory();
     // What failed on a reader's thread fails the measurement, even where
     // the walk needed none of its listings any more.
-    if (ahead_ != nullptr) ahead_->Finish();
+    if (ahead_ != nullptr) {
+        readersStarted_ = std::max(readersStarted_, ahead_->ThreadsStarted());
+        ahead_->Finish();
+    }
+    if (readers_.ReadersFollowStorage()) {
+        for (WalkObserver* observer : observers_) observer->ReadersStarted(readersStarted_);
+    }
 
     MeasurementResult result;
     result.FreeBytes = GetFreeBytes(targetDrive);
@@ -159,6 +170,7 @@ platform::WalkStatus Measurement::EnterTaken() {
 
 // The walk goes on alone; a failure on a reader's thread still fails it.
 void Measurement::StopReaders() {
+    readersStarted_ = std::max(readersStarted_, ahead_->ThreadsStarted());
     std::unique_ptr<ListingsAhead> readers = std::move(ahead_);
     readers->Finish();
     cursor_.ReadersStopped();

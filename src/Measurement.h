@@ -2,15 +2,19 @@
 // files, adds up their sizes and asks for the free space of a drive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "Clock.h"
 #include "EntryText.h"
 #include "MeasurementLists.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 
 namespace quarrow {
 
@@ -48,6 +52,9 @@ public:
                                   const platform::WalkStatus& /*listed*/) {}
     // The free-space query made, and whether the system answered it.
     virtual void FreeSpaceAsked(const std::string& /*drive*/, bool /*answered*/) {}
+    // After the walk, where the number of readers followed the storage: how
+    // many reader threads listed ahead of it.
+    virtual void ReadersStarted(std::size_t /*threads*/) {}
 
 protected:
     ~WalkObserver() = default;
@@ -81,6 +88,11 @@ public:
     bool GetVolumeFacts(const std::string& drive, platform::VolumeFacts& facts);
     // Observers are told of every step; they must outlive the measurement.
     void AddObserver(WalkObserver& observer) { observers_.push_back(&observer); }
+    // The clocks the readers listing ahead go by; the system's by default.
+    void SetClock(Clock clock, ProcessorClock processorTime) {
+        clock_ = std::move(clock);
+        processorTime_ = std::move(processorTime);
+    }
 
     // The work list and the directories and files found so far: read by
     // tests and by what reports on the walk; tests also fill the work list
@@ -116,6 +128,9 @@ private:
     std::string taken_;           // the text of the step's directory
     EntryTextBuilder entryText_;  // builds the entries of the listing and the record
     std::unique_ptr<ListingsAhead> ahead_;  // readers listing ahead, during MeasureDirectory
+    Clock clock_ = std::chrono::steady_clock::now;
+    ProcessorClock processorTime_ = platform::ProcessorTime;
+    std::size_t readersStarted_ = 0;  // reader threads started in this measurement, at most at a time
 };
 
 }  // namespace quarrow

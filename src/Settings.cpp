@@ -41,14 +41,15 @@ platform::FileSystemOptions ReadFileSystemOptions(const platform::Process& proce
     platform::FileSystemOptions options;
     const std::optional<std::string> readers = process.Environment("QUARROW_READERS");
     const char* readersText = readers ? readers->c_str() : nullptr;
-    options.readers = ReadersFromSetting(readersText, DefaultReaders());
+    options.readers = ReadersFromSetting(readersText, kMostReaders);
     options.readersStartAfter = ReadersStartAfterFromSetting(readersText);
+    // Without a number of their own, the readers start at the delay and
+    // follow the storage.
+    options.readersFollowStorage = options.readersStartAfter != 0;
     options.driveTable = process.Environment("QUARROW_DRIVES").value_or(std::string());
     options.fileDetails = ReadSettings(process).targetFit;
     return options;
 }
-
-unsigned DefaultReaders() { return std::min(std::max(2 * platform::ProcessorCount(), 4u), 16u); }
 
 unsigned ReadersFromSetting(const char* setting, unsigned fallback) {
     if (setting == nullptr || *setting == '\0') return fallback;

@@ -25,10 +25,11 @@ Settings ReadSettings(const platform::Process& process);
 // QUARROW_READERS and QUARROW_DRIVES, for the system's file system.
 platform::FileSystemOptions ReadFileSystemOptions(const platform::Process& process);
 
-// How many readers list ahead unless the setting QUARROW_READERS says
-// otherwise: twice the processors, 4 to 16. More listings in flight than
-// processors, since a reader that waits for the storage takes none.
-unsigned DefaultReaders();
+// How many readers may list ahead unless the setting QUARROW_READERS gives
+// their number. The walk starts with a few and adds more while they wait
+// for the storage (see ReaderCount), up to this bound, or less where the
+// system's file system has fewer descriptors to spare.
+constexpr unsigned kMostReaders = 64;
 
 // How long the walk goes on alone before it starts readers, unless the
 // setting gives their number: starting them costs about as much as walking

@@ -181,6 +181,9 @@ public:
     // How many reader threads list directories ahead of the walk; 0 for
     // the walk one at a time.
     virtual unsigned ListingReaders() const { return 0; }
+    // True where ListingReaders is only a bound: the walk starts a few and
+    // adds more while they wait for the storage.
+    virtual bool ReadersFollowStorage() const { return false; }
     // How long, in microseconds, the walk goes on alone before it starts
     // readers: a tree walked in less time needs no threads.
     virtual unsigned ReadersStartAfter() const { return 0; }
@@ -327,6 +330,7 @@ void FreeLargeBlock(void* block, std::size_t size);
 struct FileSystemOptions {
     unsigned readers = 0;            // reader threads that list ahead; 0 for the walk one at a time
     unsigned readersStartAfter = 0;  // microseconds the walk goes on alone before it starts them
+    bool readersFollowStorage = false;  // readers is a bound: more are started while they wait for the storage
     std::string driveTable;          // POSIX: drive letters beside C, "LETTER=DIRECTORY;..."
     // Look up what a fit test that models the target needs beyond sizes
     // (POSIX: hard links, symbolic links, holes); off, listings carry sizes

@@ -27,6 +27,7 @@ public:
     explicit PosixFileSystem(const FileSystemOptions& options)
         : drives_(ParseDriveTable(options.driveTable.c_str())),
           readers_(std::min(options.readers, shares_.readers)), startAfter_(options.readersStartAfter),
+          followsStorage_(options.readersFollowStorage),
           share_(shares_, ::geteuid(), options.fileDetails, readers_), walk_(share_, shares_, options.fileDetails) {}
 
     // --- The text rules: '/', case kept, byte order.
@@ -49,6 +50,7 @@ public:
 
     // --- The readers, which open directories from the walk's.
     unsigned ListingReaders() const override { return readers_; }
+    bool ReadersFollowStorage() const override { return followsStorage_; }
     unsigned ReadersStartAfter() const override { return startAfter_; }
     std::unique_ptr<ListingReader> CreateListingReader() override {
         walk_.ShareWithReaders();
@@ -83,6 +85,7 @@ private:
     std::map<char, std::string> drives_;
     unsigned readers_ = 0;
     unsigned startAfter_ = 0;
+    bool followsStorage_ = false;
     ReaderShare share_;
     DescriptorWalk walk_;
 };

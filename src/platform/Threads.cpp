@@ -1,6 +1,7 @@
 // The lock, the conditions and the threads of the readers.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -13,11 +14,29 @@
 #else
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <thread>
 #endif
 
 namespace quarrow::platform {
+
+namespace {
+
+// The stack of a worker thread. The sanitizers' runtime needs far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kWorkerStackBytes = std::size_t{4} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kWorkerStackBytes = std::size_t{4} << 20;
+#else
+constexpr std::size_t kWorkerStackBytes = std::size_t{256} << 10;
+#endif
+#else
+constexpr std::size_t kWorkerStackBytes = std::size_t{256} << 10;
+#endif
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -53,8 +72,7 @@ struct WorkerThread::State {
 
 WorkerThread::WorkerThread(std::function<void()> run) : state_(std::make_unique<State>()) {
     state_->run = std::move(run);
-    // A small stack: a reader keeps its buffers on the heap.
-    state_->thread = ::CreateThread(nullptr, 256 * 1024, &State::Start, state_.get(),
+    state_->thread = ::CreateThread(nullptr, kWorkerStackBytes, &State::Start, state_.get(),
                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (state_->thread == nullptr) {
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateThread");
@@ -64,6 +82,17 @@ WorkerThread::WorkerThread(std::function<void()> run) : state_(std::make_unique<
 WorkerThread::~WorkerThread() {
     ::WaitForSingleObject(state_->thread, INFINITE);
     ::CloseHandle(state_->thread);
+}
+
+std::chrono::microseconds ProcessorTime() {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return std::chrono::microseconds(0);
+    }
+    const auto ticks = [](const FILETIME& time) {  // of 100 ns
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return std::chrono::microseconds(static_cast<long long>((ticks(kernel) + ticks(user)) / 10));
 }
 
 unsigned ProcessorCount() {
@@ -105,14 +134,33 @@ void Condition::WakeOne() { ::pthread_cond_signal(&state_->condition); }
 void Condition::WakeAll() { ::pthread_cond_broadcast(&state_->condition); }
 
 struct WorkerThread::State {
-    std::thread thread;
+    std::function<void()> run;
+    pthread_t thread;
+    static void* Start(void* self) {
+        static_cast<State*>(self)->run();
+        return nullptr;
+    }
 };
 
 WorkerThread::WorkerThread(std::function<void()> run) : state_(std::make_unique<State>()) {
-    state_->thread = std::thread(std::move(run));
+    state_->run = std::move(run);
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error == 0) {
+        error = ::pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+        if (error == 0) error = ::pthread_create(&state_->thread, &attributes, &State::Start, state_.get());
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
 }
 
-WorkerThread::~WorkerThread() { state_->thread.join(); }
+WorkerThread::~WorkerThread() { ::pthread_join(state_->thread, nullptr); }
+
+std::chrono::microseconds ProcessorTime() {
+    struct timespec used;
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return std::chrono::microseconds(0);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::microseconds(used.tv_nsec / 1000);
+}
 
 unsigned ProcessorCount() {
 #ifdef __linux__

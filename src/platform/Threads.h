@@ -4,6 +4,7 @@
 // them; the walk's thread and the reader threads do.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -58,8 +59,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Runs a function on a thread of its own; the destructor waits for it to end.
-// Throws std::system_error when no thread can be started.
+// Runs a function on a thread of its own, with a small stack (the readers
+// keep their buffers on the heap, and many of them fit in a small address
+// space); the destructor waits for it to end. Throws std::system_error when
+// no thread can be started.
 class WorkerThread {
 public:
     explicit WorkerThread(std::function<void()> run);
@@ -74,6 +77,9 @@ private:
 
 // The processors this process may run on, at least 1.
 unsigned ProcessorCount();
+// The processor time the whole process has used so far, on all its threads;
+// zero where the system cannot tell.
+std::chrono::microseconds ProcessorTime();
 // A moment's pause for a thread that waits by looking again and again.
 void Relax();
 

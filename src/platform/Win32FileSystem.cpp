@@ -25,7 +25,7 @@ using GetDiskFreeSpaceExAFunction = BOOL(WINAPI*)(LPCSTR, PULARGE_INTEGER, PULAR
 class Win32FileSystem final : public FileSystem {
 public:
     explicit Win32FileSystem(const FileSystemOptions& options)
-        : readers_(options.readers), startAfter_(options.readersStartAfter) {
+        : readers_(options.readers), startAfter_(options.readersStartAfter), followsStorage_(options.readersFollowStorage) {
         HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
         if (kernel != nullptr) {
             getDiskFreeSpaceEx_ = reinterpret_cast<GetDiskFreeSpaceExAFunction>(
@@ -114,6 +114,7 @@ public:
 
     // --- The readers.
     unsigned ListingReaders() const override { return readers_; }
+    bool ReadersFollowStorage() const override { return followsStorage_; }
     unsigned ReadersStartAfter() const override { return startAfter_; }
     std::unique_ptr<ListingReader> CreateListingReader() override { return CreateWin32Reader(known_); }
 
@@ -171,6 +172,7 @@ private:
     std::map<std::wstring, std::wstring> cutLinks_;  // upper-cased link -> the directory on its path
     unsigned readers_ = 0;
     unsigned startAfter_ = 0;
+    bool followsStorage_ = false;
     std::shared_ptr<KnownDirectories> known_ = std::make_shared<KnownDirectories>();
 };
 

@@ -563,10 +563,10 @@ class DescriptorLimitTest(Case):
         for mebibytes in (16, 32, 64, 256):
             def cap(size=mebibytes << 20):
                 resource.setrlimit(resource.RLIMIT_AS, (size, size))
-            for readers in ("0", "4", "16", "64"):
+            for readers in ("0", "4", "16", "64", None):
                 for attempt in range(3):
                     with self.subTest(mebibytes=mebibytes, readers=readers, attempt=attempt):
-                        done = run(command, env=self.target.environment({"QUARROW_READERS": readers}),
+                        done = run(command, env=self.target.environment({"QUARROW_READERS": readers} if readers else {}),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    preexec_fn=cap, timeout=120)
                         if done.returncode == 0:

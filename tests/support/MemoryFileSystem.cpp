@@ -3,7 +3,6 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "TextRules.h"
 #include "platform/PreparedListing.h"
@@ -497,6 +496,7 @@ platform::WalkStatus MemoryFileSystem::ListPath(const Path& path, const Node& di
 
 platform::WalkStatus MemoryFileSystem::ListDirectory(platform::EntryVisitor& visitor) {
     events_.push_back("list " + reported_);
+    if (clock_ != nullptr) clock_->Advance(listingTime_);
     if (throwWhenListing_) throwWhenListing_();
     if (script_) {
         platform::DirectoryEntry entry;
@@ -569,7 +569,7 @@ void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedList
     using Outcome = platform::PreparedListing::Outcome;
     if (throwWhenReading_) throwWhenReading_(path);
     if (script_ || throwWhenListing_) return;
-    if (readingTime_.count() > 0) std::this_thread::sleep_for(readingTime_);
+    if (clock_ != nullptr) clock_->Advance(readingTime_);
     std::optional<Path> parsed = Parse(std::string(), path);
     if (!parsed) return;
     const std::string full = Render(*parsed);

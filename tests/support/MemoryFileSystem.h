@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "FakeClock.h"
 #include "platform/Platform.h"
 
 namespace quarrow::testing {
@@ -102,9 +103,18 @@ public:
     // Scripted and raising listings are left to the walk. The walk waits
     // for every listing it asked for, so that readers make them all.
     void SetListingReaders(unsigned readers) { readers_ = readers; }
-    // Every listing a reader makes takes at least this long, as on storage
-    // that has to be waited for.
-    void SetReadingTime(std::chrono::microseconds time) { readingTime_ = time; }
+    // `readers` is only a bound: the walk starts a few and adds more while
+    // they wait for the storage.
+    void SetReadersFollowStorage(bool follows) { followsStorage_ = follows; }
+    // Every listing a reader makes takes this long on `clock`, as on
+    // storage that has to be waited for.
+    void SetReadingTime(std::chrono::microseconds time, FakeClock& clock) {
+        readingTime_ = time;
+        clock_ = &clock;
+    }
+    // Every listing the walk makes itself takes this long on the clock of
+    // SetReadingTime.
+    void SetListingTime(std::chrono::microseconds time) { listingTime_ = time; }
     // How long the walk goes on alone before it starts readers (none, by default).
     void SetReadersStartAfter(std::chrono::microseconds time) { startAfter_ = time; }
     // How many listings the readers made that the walk took.
@@ -169,6 +179,7 @@ public:
     const std::string& ReportedDirectory() const override { return reported_; }
     platform::WalkStatus ListDirectory(platform::EntryVisitor& visitor) override;
     unsigned ListingReaders() const override { return readers_; }
+    bool ReadersFollowStorage() const override { return followsStorage_; }
     unsigned ReadersStartAfter() const override { return static_cast<unsigned>(startAfter_.count()); }
     bool WorthReadingAhead(const std::string& path) const override;
     std::unique_ptr<platform::ListingReader> CreateListingReader() override;
@@ -258,7 +269,10 @@ private:
     std::vector<std::string> requested_;
     std::vector<std::string> events_;
     unsigned readers_ = 0;
+    bool followsStorage_ = false;
     std::chrono::microseconds readingTime_{0};
+    FakeClock* clock_ = nullptr;
+    std::chrono::microseconds listingTime_{0};
     std::chrono::microseconds startAfter_{0};
     std::atomic<int> readersMade_{0};
     int mostReaders_ = 1 << 30;

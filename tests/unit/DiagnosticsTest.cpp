@@ -201,6 +201,31 @@ void MeasureWithProgress(FakeProcess& process, bool terminal) {
     diagnostics.Finish("");
 }
 
+// The number of reader threads is told where the program chose it, and
+// only where it started any; a number the user set is not repeated.
+TEST(Diagnostics, TellsHowManyReadersTheProgramChose) {
+    for (const bool chosen : {true, false}) {
+        SCOPED_TRACE(chosen ? "chosen" : "set");
+        MemoryFileSystem fs;
+        for (int i = 0; i < 20; ++i) fs.AddFile(R"(C:\SRC\D)" + std::to_string(i) + R"(\F)", 1);
+        fs.SetFreeBytes('C', 100);
+        fs.SetListingReaders(2);
+        fs.SetReadersFollowStorage(chosen);
+        FakeProcess process;
+        Diagnostics diagnostics(process);
+        Measurement measurement(fs);
+        measurement.AddObserver(diagnostics);
+        EXPECT_EQ(measurement.MeasureDirectory(R"(C:\SRC)", "C").FileCount, 20);
+        diagnostics.Finish("");
+        const int threads = fs.ReadersMade() - 1;  // one is the walk's own
+        ASSERT_GE(threads, 1);
+        EXPECT_EQ(process.stderrText, chosen ? "QuarrowCLI: " + std::to_string(threads) +
+                                                   (threads == 1 ? " reader thread" : " reader threads") +
+                                                   " listed directories ahead of the walk\n"
+                                             : "");
+    }
+}
+
 TEST(DiagnosticsProgress, RefreshedOnATerminalAndErasedAtTheEnd) {
     FakeProcess process;
     MeasureWithProgress(process, true);

@@ -16,9 +16,11 @@
 #include "Failure.h"
 #include "ListingsAhead.h"
 #include "Measurement.h"
+#include "ReaderCount.h"
 #include "MemoryFileSystem.h"
 #include "QuarrowCLIFrontEnd.h"
 #include "Settings.h"
+#include "FakeClock.h"
 #include "FakeProcess.h"
 
 namespace quarrow {
@@ -88,20 +90,27 @@ struct Walked {
     std::vector<std::string> counted;
     std::vector<std::string> events;
     int takenAhead = 0;
+    int readersMade = 0;
 };
 
-Walked Walk(std::uint32_t seed, unsigned readers, std::chrono::microseconds readingTime = {}) {
+// `readers`: their number, or with `follows` the bound of a number that
+// follows the storage.
+Walked Walk(std::uint32_t seed, unsigned readers, std::chrono::microseconds readingTime = {}, bool follows = false) {
     MemoryFileSystem fs;
     GeneratedTree(fs, seed);
     fs.SetListingReaders(readers);
-    fs.SetReadingTime(readingTime);
+    fs.SetReadersFollowStorage(follows);
+    testing::FakeClock clock;
+    fs.SetReadingTime(readingTime, clock);
     Measurement measurement(fs);
+    measurement.SetClock(clock.AsClock(), clock.AsProcessorClock());
     Walked walked;
     walked.result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
     walked.checked = measurement.ScannedDirectories().Items();
     walked.counted = measurement.CountedFiles().Items();
     walked.events = fs.Events();
     walked.takenAhead = fs.ListingsTakenAhead();
+    walked.readersMade = fs.ReadersMade();
     return walked;
 }
 
@@ -113,9 +122,11 @@ TEST(ListingsAhead, GiveWhatTheWalkOneAtATimeGives) {
         EXPECT_EQ(alone.takenAhead, 0);
         // The last with listings that take a while: readers leave chains
         // to the walk.
-        for (auto [readers, time] : {std::pair{1u, 0}, {3u, 0}, {3u, 200}}) {
+        // The last with a number of readers that grows as the listings wait.
+        for (auto [readers, time, follows] :
+             {std::tuple{1u, 0, false}, {3u, 0, false}, {3u, 200, false}, {64u, 2000, true}}) {
             SCOPED_TRACE(std::to_string(readers) + " readers, listings of " + std::to_string(time) + " us");
-            const Walked ahead = Walk(seed, readers, std::chrono::microseconds(time));
+            const Walked ahead = Walk(seed, readers, std::chrono::microseconds(time), follows);
             EXPECT_EQ(ahead.result.DirCount, alone.result.DirCount);
             EXPECT_EQ(ahead.result.FileCount, alone.result.FileCount);
             EXPECT_EQ(ahead.result.TotalBytes, alone.result.TotalBytes);
@@ -142,7 +153,7 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         int mostReaders;
         int readersMade;  // the walk's own and one for each thread
     };
-    const microseconds kHour(3600000000LL);
+    const microseconds kHour(3600000000LL);  // on a clock that stands still: never
     for (const Case& c : {Case{"the walk ends before readers may start", false, kHour, 100, 0},
                           Case{"no subdirectory to read ahead", true, microseconds(0), 100, 0},
                           Case{"more subdirectories than readers", false, microseconds(0), 100, 4},
@@ -160,7 +171,9 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         fs.SetListingReaders(3);
         fs.SetReadersStartAfter(c.startAfter);
         fs.LimitReaders(c.mostReaders);
+        testing::FakeClock clock;
         Measurement measurement(fs);
+        measurement.SetClock(clock.AsClock(), clock.AsProcessorClock());
         const MeasurementResult result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
         EXPECT_EQ(fs.ReadersMade(), c.readersMade);
         if (c.flat) {
@@ -196,11 +209,54 @@ TEST(ListingsAhead, ReadersSetting) {
     }
 }
 
+// The walk's time alone can end while it lists a directory (a slow one):
+// the subdirectories that listing finds are read ahead, not left to the
+// walk because they were found a moment too early.
+TEST(ListingsAhead, ReadersTakeTheRoundInWhichTheWalkStopsGoingAlone) {
+    MemoryFileSystem fs;
+    for (int i = 0; i < 10; ++i) fs.AddFile(R"(C:\TREE\D)" + std::to_string(i) + R"(\F)", 1);
+    fs.SetListingReaders(3);
+    fs.SetReadersStartAfter(std::chrono::milliseconds(2));
+    testing::FakeClock clock;
+    fs.SetReadingTime(std::chrono::milliseconds(5), clock);
+    fs.SetListingTime(std::chrono::milliseconds(5));
+    Measurement measurement(fs);
+    measurement.SetClock(clock.AsClock(), clock.AsProcessorClock());
+    EXPECT_EQ(measurement.MeasureDirectory(R"(C:\TREE)", "C").FileCount, 10);
+    // The walk lists the source itself and asks for D0 to D9.
+    EXPECT_EQ(fs.ListingsTakenAhead(), 10);
+}
+
+// Without a number set, the readers start few and grow in number while
+// the listings wait for the storage and the processors idle, up to the
+// bound (what the descriptors allow, say); where the listings are ready at
+// once they stay few.
+TEST(ListingsAhead, TheNumberOfReadersFollowsTheStorage) {
+    const int first = static_cast<int>(ReaderCount::FirstCount(platform::ProcessorCount(), 64));
+    const Walked alone = Walk(2, 0);
+    struct Case {
+        const char* what;
+        unsigned most;
+        int readingMicroseconds;
+        int leastMade, mostMade;  // readers made: the walk's own and one for each thread
+    };
+    for (const Case& c : {Case{"slow storage", 64, 5000, first + 2, 65},
+                          Case{"slow storage, few descriptors", 12, 5000, 2, 13},
+                          Case{"listings ready at once", 64, 0, 2, first + 1}}) {
+        SCOPED_TRACE(c.what);
+        const Walked ahead = Walk(2, c.most, std::chrono::microseconds(c.readingMicroseconds), true);
+        EXPECT_GE(ahead.readersMade, c.leastMade);
+        EXPECT_LE(ahead.readersMade, c.mostMade);
+        EXPECT_EQ(ahead.counted, alone.counted);
+        EXPECT_EQ(ahead.events, alone.events);
+    }
+}
+
 // Down a chain of single subdirectories there is nothing to read ahead of
 // the walk: it lists each level itself, at once, instead of waiting for a
 // reader to hand it over. Where readers found the chain (beside a sibling,
-// whose listings take a while), they stop at the first level the walk
-// waits for alone.
+// whose listings take a while), the listings are the walk's own all the
+// same.
 TEST(ListingsAhead, TheWalkReadsAChainItself) {
     for (const bool sibling : {false, true}) {
         SCOPED_TRACE(sibling ? "a chain beside a sibling" : "a chain from the source");
@@ -215,8 +271,10 @@ TEST(ListingsAhead, TheWalkReadsAChainItself) {
                 fs.AddFile(chain + "\\f", static_cast<std::uint64_t>(level) + 1);
             }
             fs.SetListingReaders(readers);
-            fs.SetReadingTime(std::chrono::milliseconds(20));
+            testing::FakeClock clock;
+            fs.SetReadingTime(std::chrono::milliseconds(20), clock);
             Measurement measurement(fs);
+            measurement.SetClock(clock.AsClock(), clock.AsProcessorClock());
             const MeasurementResult result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
             EXPECT_EQ(result.DirCount, sibling ? 32 : 31);
             EXPECT_EQ(result.FileCount, 30);
@@ -227,7 +285,9 @@ TEST(ListingsAhead, TheWalkReadsAChainItself) {
         const auto [events, takenAhead, readersMade] = walk(3);
         EXPECT_EQ(events, aloneEvents);
         if (sibling) {
-            EXPECT_LE(takenAhead, 3);  // the chain's first level and the sibling, or the source's two
+            // How far the readers go down the chain before the walk waits
+            // for a level depends on the threads' timing; they do read.
+            EXPECT_GT(takenAhead, 0);
         } else {
             EXPECT_EQ(takenAhead, 0);
             EXPECT_EQ(readersMade, 0);  // no thread started, nor the walk's own reader

@@ -1,0 +1,61 @@
+// How many reader threads list ahead of the walk. A number set by the user
+// stays what it is. Otherwise the count follows the storage: it starts with
+// a few threads, about as many as the processors can keep busy, and doubles
+// (up to its bound) after every stretch of time in which the listings
+// mostly waited for the storage, the walk waited for them, and the
+// processors were mostly idle: more listings in flight then overlap more
+// waits. Where the processors are the limit (a tree in the system's cache),
+// or the walk finds its listings ready, it stays where it started.
+//
+// Not safe for threads by itself: its owner keeps it under a lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "Clock.h"
+
+namespace quarrow {
+
+class ReaderCount {
+public:
+    // The stretch of time over which the count looks at what happened.
+    static constexpr std::chrono::milliseconds kStretch{10};
+
+    // A count fixed at `most`, or one that follows the storage from
+    // FirstCount(processors, most) up to `most`.
+    ReaderCount(unsigned most, bool followsStorage, unsigned processors);
+
+    // How many threads to start with: twice the processors, at least 4 and
+    // at most 16 (and `most`).
+    static unsigned FirstCount(unsigned processors, unsigned most);
+
+    unsigned Wanted() const { return wanted_; }
+    unsigned Most() const { return most_; }
+
+    // A reader made a listing; `waited`: it took longer than a spin.
+    void Listed(bool waited);
+    // The walk waited this long for a listing made ahead.
+    void WalkWaited(std::chrono::steady_clock::duration time);
+    // At `now`: ends the stretch once it is long enough (and only then asks
+    // `processorTime` what the process has used so far), and doubles the
+    // count where the stretch asks for it. True where the count grew.
+    bool Look(std::chrono::steady_clock::time_point now, const ProcessorClock& processorTime);
+
+private:
+    bool Grows(std::chrono::steady_clock::duration stretch, std::chrono::microseconds used) const;
+    void Begin(std::chrono::steady_clock::time_point now, std::chrono::microseconds processorTime);
+
+    const unsigned most_;
+    const bool follows_;
+    const unsigned processors_;
+    unsigned wanted_;
+    bool begun_ = false;
+    std::chrono::steady_clock::time_point stretchBegan_;
+    std::chrono::microseconds processorTimeThen_{0};
+    std::size_t listed_ = 0;
+    std::size_t waited_ = 0;
+    std::chrono::steady_clock::duration walkWaited_{0};
+};
+
+}  // namespace quarrow

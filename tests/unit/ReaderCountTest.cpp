@@ -1,0 +1,106 @@
+// The number of reader threads: fixed where the user set it; otherwise it
+// starts small and doubles, up to its bound, while the storage is what the
+// walk waits for.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "ReaderCount.h"
+
+namespace quarrow {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// What happened in one stretch of time.
+struct Stretch {
+    int listed;
+    int waited;          // of the listings, those that waited for the storage
+    milliseconds walk;   // the walk waited for listings this long
+    milliseconds used;   // processor time of the whole process
+    milliseconds length = ReaderCount::kStretch;
+};
+
+// The counts wanted after each stretch; a count's first Look begins its
+// first stretch.
+std::vector<unsigned> Follow(ReaderCount& count, const Stretch& stretch, int stretches,
+                             testing::FakeClock* shared = nullptr) {
+    testing::FakeClock own;
+    testing::FakeClock& clock = shared != nullptr ? *shared : own;
+    const ProcessorClock processorTime = clock.AsProcessorClock();
+    count.Look(clock.Now(), processorTime);
+    std::vector<unsigned> wanted;
+    for (int i = 0; i < stretches; ++i) {
+        for (int listing = 0; listing < stretch.listed; ++listing) count.Listed(listing < stretch.waited);
+        count.WalkWaited(stretch.walk);
+        clock.UseProcessor(stretch.used);
+        clock.Advance(stretch.length);
+        count.Look(clock.Now(), processorTime);
+        wanted.push_back(count.Wanted());
+    }
+    return wanted;
+}
+
+const Stretch kSlowStorage{8, 8, milliseconds(6), milliseconds(1)};
+
+TEST(ReaderCount, StartsWithAFewForTheProcessors) {
+    struct Case {
+        unsigned processors, most, first;
+    };
+    for (const Case& c : {Case{1, 64, 4}, Case{2, 64, 4}, Case{3, 64, 6}, Case{8, 64, 16}, Case{32, 64, 16},
+                          Case{2, 3, 3}, Case{2, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.processors) + " processors, at most " + std::to_string(c.most));
+        EXPECT_EQ(ReaderCount::FirstCount(c.processors, c.most), c.first);
+        EXPECT_EQ(ReaderCount(c.most, true, c.processors).Wanted(), c.first);
+        // A number set by the user is the number from the start.
+        EXPECT_EQ(ReaderCount(c.most, false, c.processors).Wanted(), c.most);
+    }
+}
+
+// Doubles while the storage is what everyone waits for, up to the bound:
+// 64, or what the descriptors allow.
+TEST(ReaderCount, GrowsWhileTheStorageIsWaitedFor) {
+    ReaderCount count(64, true, 2);
+    EXPECT_EQ(Follow(count, kSlowStorage, 6), (std::vector<unsigned>{8, 16, 32, 64, 64, 64}));
+    ReaderCount budget(20, true, 2);
+    EXPECT_EQ(Follow(budget, kSlowStorage, 4), (std::vector<unsigned>{8, 16, 20, 20}));
+    ReaderCount fixed(6, false, 2);
+    EXPECT_EQ(Follow(fixed, kSlowStorage, 2), (std::vector<unsigned>{6, 6}));
+}
+
+// Stays where it is when any sign is missing.
+TEST(ReaderCount, StaysWhereTheStorageIsNotTheLimit) {
+    struct Case {
+        const char* what;
+        Stretch stretch;
+    };
+    const milliseconds ms1(1);
+    for (const Case& c : {
+             Case{"listings ready at once (a warm cache)", {8, 5, milliseconds(6), ms1}},
+             Case{"the walk found its listings ready", {8, 8, milliseconds(2), ms1}},
+             Case{"the processors are busy", {8, 8, milliseconds(6), milliseconds(15)}},
+             Case{"hardly a listing made", {1, 1, milliseconds(6), ms1}},
+             Case{"stretches too short to tell", {8, 8, milliseconds(6), ms1, milliseconds(4)}},
+         }) {
+        SCOPED_TRACE(c.what);
+        ReaderCount count(64, true, 2);
+        EXPECT_EQ(Follow(count, c.stretch, 2), (std::vector<unsigned>{4, 4}));
+    }
+}
+
+// The stretch that follows a busy one starts afresh: what was counted in
+// one does not carry into the next.
+TEST(ReaderCount, EachStretchStandsAlone) {
+    ReaderCount count(64, true, 2);
+    testing::FakeClock clock;
+    EXPECT_EQ(Follow(count, {8, 5, milliseconds(6), milliseconds(1)}, 1, &clock),
+              (std::vector<unsigned>{4}));
+    EXPECT_EQ(Follow(count, kSlowStorage, 1, &clock), (std::vector<unsigned>{8}));
+}
+
+}  // namespace
+}  // namespace quarrow

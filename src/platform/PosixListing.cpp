@@ -206,9 +206,7 @@ public:
         const bool timed = parts_ != nullptr && type != DT_DIR && looked_ < kTimedLookups;
         if (timed && looked_++ == 0) began_ = std::chrono::steady_clock::now();
         const bool goOn = !ReadEntry(directory_, name, type, details_, entry_) || entries_.Take(entry_);
-        if (timed && looked_ == kTimedLookups) {
-            slow_ = std::chrono::steady_clock::now() - began_ >= kTimedLookups * kSlowLookup;
-        }
+        if (timed) Judge(std::chrono::steady_clock::now() - began_);
         return goOn;
     }
 
@@ -219,9 +217,10 @@ public:
         std::vector<Found>& found = scratch_.found;
         found.resize(pending.size());
         const std::size_t count = pending.size();
-        parts_->RunParts((count + kPartLookups - 1) / kPartLookups, [&](std::size_t part) {
-            const std::size_t end = std::min(count, (part + 1) * kPartLookups);
-            for (std::size_t i = part * kPartLookups; i < end; ++i) {
+        const std::size_t each = partLookups_;
+        parts_->RunParts((count + each - 1) / each, [&](std::size_t part) {
+            const std::size_t end = std::min(count, (part + 1) * each);
+            for (std::size_t i = part * each; i < end; ++i) {
                 found[i].there = ReadEntry(directory_, pending[i].name, pending[i].type, details_, found[i].entry);
             }
         });
@@ -233,14 +232,22 @@ public:
     }
 
 private:
-    // Lookups timed one by one before the storage is judged; a mean above
-    // kSlowLookup each is a wait for the storage (the system's cache answers
-    // in a few microseconds, a local disk in well under this).
+    // Lookups timed one by one before the storage is judged: slow once they
+    // took kSlowLookup each on the whole (the system's cache answers in a
+    // few microseconds, a local disk mostly in well under this), and so
+    // slow that each lookup is a part of its own where one alone took
+    // kVerySlowLookup (a share or a FUSE mount across a network).
     static constexpr std::size_t kTimedLookups = 16;
     static constexpr std::chrono::microseconds kSlowLookup{50};
-    // Records looked up together, and the lookups of one part.
+    static constexpr std::chrono::microseconds kVerySlowLookup{1000};
+    // Records looked up together.
     static constexpr std::size_t kBatchRecords = 512;
-    static constexpr std::size_t kPartLookups = 4;
+
+    void Judge(std::chrono::steady_clock::duration spent) {
+        if (spent < kTimedLookups * kSlowLookup) return;
+        slow_ = true;
+        partLookups_ = spent / looked_ >= kVerySlowLookup ? 1 : 4;
+    }
 
     const int directory_;
     const bool details_;
@@ -251,6 +258,7 @@ private:
     std::size_t looked_ = 0;
     std::chrono::steady_clock::time_point began_;
     bool slow_ = false;
+    std::size_t partLookups_ = 4;  // lookups in one part
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -104,15 +105,45 @@ void Condition::Wait(Lock& lock) { ::pthread_cond_wait(&state_->condition, &lock
 void Condition::WakeOne() { ::pthread_cond_signal(&state_->condition); }
 void Condition::WakeAll() { ::pthread_cond_broadcast(&state_->condition); }
 
+// A small stack, as on Windows: a reader keeps its buffers on the heap. The
+// default (the stack limit, often 8 MiB) would take the address space of a
+// process under a limit on it (ulimit -v) a few readers at a time. The
+// sanitizers' frames are larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kWorkerStackBytes = 4u << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr std::size_t kWorkerStackBytes = 4u << 20;
+#else
+constexpr std::size_t kWorkerStackBytes = 256u << 10;
+#endif
+#else
+constexpr std::size_t kWorkerStackBytes = 256u << 10;
+#endif
+
 struct WorkerThread::State {
-    std::thread thread;
+    std::function<void()> run;
+    pthread_t thread;
+    static void* Start(void* self) {
+        static_cast<State*>(self)->run();
+        return nullptr;
+    }
 };
 
 WorkerThread::WorkerThread(std::function<void()> run) : state_(std::make_unique<State>()) {
-    state_->thread = std::thread(std::move(run));
+    state_->run = std::move(run);
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error == 0) {
+        const std::size_t least = PTHREAD_STACK_MIN;
+        error = ::pthread_attr_setstacksize(&attributes, std::max(kWorkerStackBytes, least));
+        if (error == 0) error = ::pthread_create(&state_->thread, &attributes, &State::Start, state_.get());
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
 }
 
-WorkerThread::~WorkerThread() { state_->thread.join(); }
+WorkerThread::~WorkerThread() { ::pthread_join(state_->thread, nullptr); }
 
 unsigned ProcessorCount() {
 #ifdef __linux__

@@ -575,6 +575,26 @@ class DescriptorLimitTest(Case):
                             self.assertEqual(done.returncode, 1, (done.stdout, done.stderr))
                             self.assertRegex(done.stdout, b"^" + OUT_OF_MEMORY + b"$")
 
+    def test_many_readers_fit_in_a_modest_address_space(self):
+        # A reader's stack is small: 64 of them and a walk of a small tree
+        # fit in 64 MiB, where stacks of the usual 8 MiB would not.
+        self.skip_where_sanitized()
+        entries = {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(20)} for b in range(10)} for a in range(10)}
+        root = self.tree(entries)
+        source = self.target.path(root)
+        self.assertEqual(measured(entries), (111, 2000, 100 * 190))
+        expected = b"".join(line + self.target.eol for line in
+                            figure_lines(111, 2000, 19000, self.target.shown(source), "Q", 0) + [not_line("Q")])
+
+        def cap(size=64 << 20):
+            resource.setrlimit(resource.RLIMIT_AS, (size, size))
+        for readers, attempt in itertools.product(("4", "16", "64"), range(3)):
+            with self.subTest(readers=readers, attempt=attempt):
+                done = run(self.target.command([source, NO_VOLUME, "4"]),
+                           env=self.target.environment({"QUARROW_READERS": readers}), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=cap, timeout=120)
+                self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
+
     def setUp(self):
         if self.target.follows_links:
             self.skipTest("the limit on open descriptors is a POSIX process's")

@@ -114,6 +114,7 @@ void ReaderCrew::StartThreads(std::size_t wanted) {
     Held started(startLock_);
     for (std::size_t i = 0; i < wanted && threads_.size() < most_; ++i) {
         try {
+            threads_.reserve(threads_.size() + 1);  // a thread started is never let go unjoined: it would wait for ever
             threads_.push_back(std::make_unique<WorkerThread>([this] { Serve(); }));
         } catch (const std::system_error&) {
             return;

@@ -104,7 +104,10 @@ WalkStatus DescriptorWalk::ListDirectory(EntryVisitor& visitor) {
     if (levels_.empty() || !levels_.back().Holds()) return WalkStatus::Failed(EBADF);
     if (scratch_ == nullptr) scratch_ = std::make_unique<ListingScratch>(256 * 1024);
     ToVisitor entries(visitor);
-    return StatusOf(ListOpenDirectory(*levels_.back().open, *scratch_, details_, entries, readers_.Parts()));
+    // A file opened for its holes where the process is out of descriptors:
+    // the walk lets go of those it can do without, the listed one kept.
+    const std::function<void()> letGo = [this] { LetGoOfDescriptors(levels_.size() - 1); };
+    return StatusOf(ListOpenDirectory(*levels_.back().open, *scratch_, details_, entries, readers_.Parts(), &letGo));
 }
 
 WalkStatus DescriptorWalk::EnterRoot(const std::string& path) {

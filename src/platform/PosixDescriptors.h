@@ -139,6 +139,7 @@ struct ListingScratch {
     struct Found {
         DirectoryEntry entry;
         bool there = false;
+        int outOfDescriptors = 0;
     };
     std::vector<Pending> pending;
     std::vector<Found> found;
@@ -149,9 +150,12 @@ struct ListingScratch {
 // following links, with `details` also what a fit test that models the
 // target needs. Where the lookups wait for the storage and `parts` is
 // given, they are made on several threads at once. 0, or the error number
-// the listing stopped on.
+// the listing stopped on. Where a lookup finds the process out of
+// descriptors, `letGo` (if given) is called on the calling thread to free
+// some and the lookup made once more; without it, or where that fails too,
+// the listing stops on EMFILE (ENFILE).
 int ListOpenDirectory(OpenDirectory& directory, ListingScratch& scratch, bool details, ListedEntries& entries,
-                      PartRunner* parts);
+                      PartRunner* parts, const std::function<void()>* letGo = nullptr);
 
 // --- Shared with the readers (PosixReaders.cpp).
 

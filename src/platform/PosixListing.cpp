@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -62,11 +63,12 @@ bool MaySearch(uid_t user, int fd, const struct stat& info) {
 // A file with fewer blocks than its size has holes, or is kept compressed:
 // the stretches of data that SEEK_DATA finds tell which, as they tell a
 // copy that keeps holes. Left as a plain file where they cannot be read
-// or are too many.
-void FindHoles(int directory, const char* name, std::uint64_t size, FileDetails& details) {
+// or are too many. 0, or the error number where the process had no
+// descriptor left to open it: the file's figures would be wrong then.
+int FindHoles(int directory, const char* name, std::uint64_t size, FileDetails& details) {
     constexpr std::uint32_t kMostRegions = 4096;
     FileDescriptor file(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.Valid()) return;
+    if (!file.Valid()) return OutOfDescriptors(errno) ? errno : 0;
     std::uint64_t data = 0;
     std::uint32_t regions = 0;
     std::uint64_t alignment = std::uint64_t{1} << 20;
@@ -78,31 +80,34 @@ void FindHoles(int directory, const char* name, std::uint64_t size, FileDetails&
     for (;;) {
         const off_t start = ::lseek(file.Get(), at, SEEK_DATA);
         if (start < 0) {
-            if (errno != ENXIO) return;
+            if (errno != ENXIO) return 0;
             break;  // no data from here to the end
         }
         const off_t end = ::lseek(file.Get(), start, SEEK_HOLE);
-        if (end <= start || ++regions > kMostRegions) return;
+        if (end <= start || ++regions > kMostRegions) return 0;
         data += static_cast<std::uint64_t>(end - start);
         align(start);
         align(end);
         at = end;
     }
-    if (data >= size) return;
+    if (data >= size) return 0;
     details.sparse = true;
     details.dataBytes = data;
     details.dataRegions = regions;
     details.dataAlignment = static_cast<std::uint32_t>(alignment);
+    return 0;
 }
 #else
-void FindHoles(int, const char*, std::uint64_t, FileDetails&) {}
+int FindHoles(int, const char*, std::uint64_t, FileDetails&) { return 0; }
 #endif
 
 // One entry of a listing: a directory is known from its type; all else, a
 // link included, is looked up without following links and counted with
 // its own size; with details, also what a fit test that models the target
-// needs. False when the entry is gone.
-bool ReadEntry(int directory, const char* name, unsigned char type, bool details, DirectoryEntry& entry) {
+// needs. False when the entry is gone, or when the process had no
+// descriptor left to look into it (`outOfDescriptors` set).
+bool ReadEntry(int directory, const char* name, unsigned char type, bool details, DirectoryEntry& entry,
+               int& outOfDescriptors) {
     entry.name = name;
     entry.attributes = 0;
     entry.size = 0;
@@ -128,9 +133,9 @@ bool ReadEntry(int directory, const char* name, unsigned char type, bool details
         more.node = static_cast<std::uint64_t>(info.st_ino);
     }
     if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_blocks) * 512 < entry.size) {
-        FindHoles(directory, name, entry.size, more);
+        outOfDescriptors = FindHoles(directory, name, entry.size, more);
     }
-    return true;
+    return outOfDescriptors == 0;
 }
 
 #ifdef __linux__
@@ -193,8 +198,10 @@ class Lookups {
     using Found = ListingScratch::Found;
 
 public:
-    Lookups(int directory, bool details, ListedEntries& entries, PartRunner* parts, ListingScratch& scratch)
-        : directory_(directory), details_(details), entries_(entries), parts_(parts), scratch_(scratch) {
+    Lookups(int directory, bool details, ListedEntries& entries, PartRunner* parts, ListingScratch& scratch,
+            const std::function<void()>* letGo)
+        : directory_(directory), details_(details), entries_(entries), parts_(parts), scratch_(scratch),
+          letGo_(letGo) {
         scratch_.pending.clear();
     }
 
@@ -205,7 +212,9 @@ public:
         }
         const bool timed = parts_ != nullptr && type != DT_DIR && looked_ < kTimedLookups;
         if (timed && looked_++ == 0) began_ = std::chrono::steady_clock::now();
-        const bool goOn = !ReadEntry(directory_, name, type, details_, entry_) || entries_.Take(entry_);
+        bool there = false;
+        if (!Look(name, type, entry_, there)) return false;
+        const bool goOn = !there || entries_.Take(entry_);
         if (timed) Judge(std::chrono::steady_clock::now() - began_);
         return goOn;
     }
@@ -221,9 +230,19 @@ public:
         parts_->RunParts((count + each - 1) / each, [&](std::size_t part) {
             const std::size_t end = std::min(count, (part + 1) * each);
             for (std::size_t i = part * each; i < end; ++i) {
-                found[i].there = ReadEntry(directory_, pending[i].name, pending[i].type, details_, found[i].entry);
+                found[i].outOfDescriptors = 0;
+                found[i].there = ReadEntry(directory_, pending[i].name, pending[i].type, details_, found[i].entry,
+                                           found[i].outOfDescriptors);
             }
         });
+        // Lookups that found no descriptor are made again here, where
+        // descriptors may be let go of.
+        for (std::size_t i = 0; i < count; ++i) {
+            if (found[i].outOfDescriptors != 0 && !Look(pending[i].name, pending[i].type, found[i].entry, found[i].there)) {
+                pending.clear();
+                return false;
+            }
+        }
         pending.clear();
         for (std::size_t i = 0; i < count; ++i) {
             if (found[i].there && !entries_.Take(found[i].entry)) return false;
@@ -231,7 +250,25 @@ public:
         return true;
     }
 
+    // 0, or the error number of running out of descriptors, which stopped the listing.
+    int StoppedOn() const { return stoppedOn_; }
+
 private:
+    // One lookup on the listing's own thread; where the process is out of
+    // descriptors, once more after letting go of some. False where it
+    // still is: the listing stops.
+    bool Look(const char* name, unsigned char type, DirectoryEntry& entry, bool& there) {
+        int outOfDescriptors = 0;
+        there = ReadEntry(directory_, name, type, details_, entry, outOfDescriptors);
+        if (outOfDescriptors != 0 && letGo_ != nullptr) {
+            (*letGo_)();
+            outOfDescriptors = 0;
+            there = ReadEntry(directory_, name, type, details_, entry, outOfDescriptors);
+        }
+        stoppedOn_ = outOfDescriptors;
+        return outOfDescriptors == 0;
+    }
+
     // Lookups timed one by one before the storage is judged: slow once they
     // took kSlowLookup each on the whole (the system's cache answers in a
     // few microseconds, a local disk mostly in well under this), and so
@@ -254,11 +291,13 @@ private:
     ListedEntries& entries_;
     PartRunner* const parts_;
     ListingScratch& scratch_;
+    const std::function<void()>* const letGo_;
     DirectoryEntry entry_;
     std::size_t looked_ = 0;
     std::chrono::steady_clock::time_point began_;
     bool slow_ = false;
     std::size_t partLookups_ = 4;  // lookups in one part
+    int stoppedOn_ = 0;
 };
 
 }  // namespace
@@ -324,14 +363,15 @@ WalkStatus IdentifyEntered(int fd, uid_t user, FileId& id) {
 }
 
 int ListOpenDirectory(OpenDirectory& directory, ListingScratch& scratch, bool details, ListedEntries& entries,
-                      PartRunner* parts) {
+                      PartRunner* parts, const std::function<void()>* letGo) {
     const int listed = directory.fd.Get();
     if (directory.listed && ::lseek(listed, 0, SEEK_SET) != 0) return errno;
     directory.listed = true;
-    Lookups lookups(listed, details, entries, parts, scratch);
-    return ReadRecords(
+    Lookups lookups(listed, details, entries, parts, scratch, letGo);
+    const int stopped = ReadRecords(
         listed, scratch.buffer, [&](const char* name, unsigned char type) { return lookups.Record(name, type); },
         [&] { return lookups.LookUpPending(); });
+    return lookups.StoppedOn() != 0 ? lookups.StoppedOn() : stopped;
 }
 
 }  // namespace quarrow::platform

@@ -43,9 +43,13 @@ class PosixProcess final : public Process {
 public:
     PosixProcess(int argc, char** argv) {
         for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i] != nullptr ? argv[i] : "");
-        // A reader that has gone makes a write fail with EPIPE, reported like
-        // any failed write, instead of killing the program.
+        // A reader that has gone makes a write fail with EPIPE, and a file
+        // grown to the limit on file size (ulimit -f) with EFBIG, reported
+        // like any failed write, instead of killing the program.
         ::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+        ::signal(SIGXFSZ, SIG_IGN);
+#endif
         if (argc > 0 && argv[0] != nullptr) argv0_ = argv[0];
     }
 

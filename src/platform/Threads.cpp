@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -23,11 +24,14 @@ namespace quarrow::platform {
 
 namespace {
 
-// The stack of a worker thread. The sanitizers' runtime needs far more.
+// The stack of a worker thread: small, since a reader keeps its buffers on
+// the heap, and the default (the stack limit, often 8 MiB) would take the
+// address space of a process under a limit on it (ulimit -v) a few readers
+// at a time. The sanitizers' frames are larger.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kWorkerStackBytes = std::size_t{4} << 20;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 constexpr std::size_t kWorkerStackBytes = std::size_t{4} << 20;
 #else
 constexpr std::size_t kWorkerStackBytes = std::size_t{256} << 10;
@@ -147,7 +151,8 @@ WorkerThread::WorkerThread(std::function<void()> run) : state_(std::make_unique<
     pthread_attr_t attributes;
     int error = ::pthread_attr_init(&attributes);
     if (error == 0) {
-        error = ::pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+        const std::size_t least = PTHREAD_STACK_MIN;
+        error = ::pthread_attr_setstacksize(&attributes, std::max(kWorkerStackBytes, least));
         if (error == 0) error = ::pthread_create(&state_->thread, &attributes, &State::Start, state_.get());
         ::pthread_attr_destroy(&attributes);
     }

@@ -16,9 +16,11 @@ files share (targets, trees, expected texts) in quarrow_e2e.py.
 """
 import argparse
 import os
+import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -375,6 +377,18 @@ class ExitStatusTest(Case):
                     os.close(writer)
             with self.subTest(title, stdout="/dev/null"):
                 self.assertEqual(self.status(args, subprocess.DEVNULL), 0)
+
+    def test_a_limit_on_file_size_fails_the_write_instead_of_killing_the_program(self):
+        if self.target.follows_links:
+            self.skipTest("the limit on file size (ulimit -f) is a POSIX process's")
+        report = b"5 directories found\n"  # root, sub, deeper, .dotdir, empty
+        for limit in (0, 10):
+            with self.subTest(limit=limit), tempfile.TemporaryFile() as output:
+                done = run(self.target.command([self.root, NO_VOLUME, "4"]), env=self.target.environment(),
+                           stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.PIPE, timeout=60,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+                output.seek(0)
+                self.assertEqual((done.returncode, output.read()), (1, report[:limit]), done.stderr)
 
 
 class RawCommandLineTest(Case):

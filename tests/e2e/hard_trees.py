@@ -534,6 +534,30 @@ class DescriptorLimitTest(Case):
                 self.assertEqual((done.returncode, done.stdout),
                                  (0, b"".join(line + self.target.eol for line in expected)), done.stderr)
 
+    def test_files_opened_for_their_holes_when_descriptors_run_short(self):
+        # The fit test that models the target opens each file with holes;
+        # where no descriptor is left for it, the walk lets go of its own and
+        # opens it again, rather than count the file whole.
+        self.skip_where_sanitized()
+        root = self.tree({"d%d" % d: {"e": {"t%d" % i: 5 for i in range(8)}} for d in range(6)})
+        for d, i in itertools.product(range(6), range(8)):
+            with open(os.path.join(root, "d%d" % d, "s%d" % i), "wb") as sparse:
+                sparse.truncate(1 << 20)
+        source = self.target.path(root)
+        command = self.target.command([source, "D", "4"])
+        settings = {"QUARROW_FIT": "target", "QUARROW_DRIVES": "D=" + root}
+        alone = self.launch(command, env=dict(settings, QUARROW_READERS="0"))
+        self.assertEqual(alone.returncode, 0, alone.stderr)
+        figures = alone.stdout.splitlines()[:3]
+        self.assertEqual(figures[:2], [b"13 directories found", b"96 files found"])
+        self.assertLess(int(figures[2].split()[0]), 48 << 20)  # the holes take no room
+        for readers, free, attempt in itertools.product(("4", None), (3, 4, 5), range(4)):
+            with self.subTest(readers=readers, free=free, attempt=attempt):
+                done = self.launch([sys.executable, "-c", LEAVE_FREE_AND_RUN, "64", str(free)] + command,
+                                   env=dict(settings, QUARROW_READERS=readers) if readers else settings)
+                # the free bytes of the shared drive move meanwhile
+                self.assertEqual((done.returncode, done.stdout.splitlines()[:3]), (0, figures), done.stderr)
+
     def test_below_the_floor_the_run_fails_instead_of_counting_too_little(self):
         self.skip_where_sanitized()
         # The walk alone needs three descriptors: the source, the directory
@@ -574,6 +598,26 @@ class DescriptorLimitTest(Case):
                         else:
                             self.assertEqual(done.returncode, 1, (done.stdout, done.stderr))
                             self.assertRegex(done.stdout, b"^" + OUT_OF_MEMORY + b"$")
+
+    def test_many_readers_fit_in_a_modest_address_space(self):
+        # A reader's stack is small: 64 of them and a walk of a small tree
+        # fit in 64 MiB, where stacks of the usual 8 MiB would not.
+        self.skip_where_sanitized()
+        entries = {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(20)} for b in range(10)} for a in range(10)}
+        root = self.tree(entries)
+        source = self.target.path(root)
+        self.assertEqual(measured(entries), (111, 2000, 100 * 190))
+        expected = b"".join(line + self.target.eol for line in
+                            figure_lines(111, 2000, 19000, self.target.shown(source), "Q", 0) + [not_line("Q")])
+
+        def cap(size=64 << 20):
+            resource.setrlimit(resource.RLIMIT_AS, (size, size))
+        for readers, attempt in itertools.product(("4", "16", "64"), range(3)):
+            with self.subTest(readers=readers, attempt=attempt):
+                done = run(self.target.command([source, NO_VOLUME, "4"]),
+                           env=self.target.environment({"QUARROW_READERS": readers}), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=cap, timeout=120)
+                self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
 
     def setUp(self):
         if self.target.follows_links:

@@ -77,6 +77,8 @@ void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mou
     std::snprintf(uuid, sizeof uuid, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1],
                   id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
     const std::string base = std::string("/sys/fs/btrfs/") + uuid;
+    std::uint64_t node = 0;
+    if (ReadNumber(base + "/nodesize", node) && node <= (std::uint64_t{1} << 16)) facts.nodeBytes = static_cast<std::uint32_t>(node);
     if (haveSpaces) {
         for (std::uint64_t i = 0; i < spaces->total_spaces; ++i) {
             const std::uint64_t flags = spaces->spaces[i].flags;

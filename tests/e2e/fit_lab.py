@@ -2,9 +2,9 @@
 """QUARROW_FIT=target against real copies on real file systems.
 
     fit_lab.py --exe build/native/QuarrowCLI              # the cases (needs root)
-    fit_lab.py --exe build/native/QuarrowCLI --all        # also the cases that do not pass yet
+    fit_lab.py --exe build/native/QuarrowCLI --all        # also the cases that do not pass yet or are slow
     fit_lab.py --exe build/native/QuarrowCLI xfs ntfs       # some of the cases (--list-parts names them)
-    fit_lab.py --exe build/native/QuarrowCLI --measure [--kinds ext4-4k,xfs] [--shapes tiny,deep]
+    fit_lab.py --exe build/native/QuarrowCLI --measure [--all] [--kinds ext4-4k,xfs] [--shapes tiny,deep]
 
 Small images of each kind of file system are made in a tmpfs of the lab's
 own, attached to loop devices and mounted (through the FUSE driver where the
@@ -495,13 +495,15 @@ class Probe:
         return largest(lambda n: self.trial(n)[1], guess, self.shape.cap, precision=0.005)
 
 
-def fits_here(kind, shape):
+def fits_here(kind, shape, slow_too=False):
+    """Why the shape cannot be tried on the kind; None where it can. A shape
+    too slow for the default run is tried with slow_too (--all)."""
     if shape.name == "links" and not kind.links:
         return "%s holds no hard or symbolic links" % kind.name
     if shape.name in kind.fuse_refuses and not (kind.kernel_type and kernel_knows(kind.kernel_type)):
         return kind.fuse_refuses[shape.name]
-    if shape.name in kind.too_slow:
-        return "too slow for the lab on %s: %s" % (kind.name, kind.too_slow[shape.name])
+    if shape.name in kind.too_slow and not slow_too:
+        return "too slow for the default run on %s (--all runs it): %s" % (kind.name, kind.too_slow[shape.name])
     return None
 
 
@@ -559,8 +561,8 @@ class FitLab(unittest.TestCase):
                 if (kind.name, shape.name) not in CASES:
                     continue
                 with self.subTest(shape=shape.name):
-                    if fits_here(kind, shape):
-                        self.skipTest(fits_here(kind, shape))
+                    if fits_here(kind, shape, self.run_open):
+                        self.skipTest(fits_here(kind, shape, self.run_open))
                     if (kind.name, shape.name) not in PASSING and not self.run_open:
                         self.skipTest("open: the allocation model does not pass it yet (--all runs it)")
                     with contextlib.ExitStack() as case:
@@ -637,7 +639,7 @@ def statfs_line(volume):
     return "%s f_favail=%d" % (text, favail), mountinfo
 
 
-def measure(exe, kinds, shapes, out):
+def measure(exe, kinds, shapes, out, slow_too=False):
     rows = []
     facts = []
     started = time.monotonic()
@@ -653,8 +655,8 @@ def measure(exe, kinds, shapes, out):
                     continue
                 facts.append((kind.name,) + statfs_line(volume))
                 for shape in shapes:
-                    if fits_here(kind, shape):
-                        rows.append((kind.name, shape.name, "-", "-", "-", fits_here(kind, shape)))
+                    if fits_here(kind, shape, slow_too):
+                        rows.append((kind.name, shape.name, "-", "-", "-", fits_here(kind, shape, slow_too)))
                         continue
                     t0 = time.monotonic()
                     with contextlib.ExitStack() as case:
@@ -686,7 +688,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe")
     parser.add_argument("--list-parts", action="store_true", help="print the names of the cases, separated by ;")
-    parser.add_argument("--all", action="store_true", help="also run the cases that do not pass yet")
+    parser.add_argument("--all", action="store_true",
+                        help="also run the cases that do not pass yet and those too slow for the default run")
     parser.add_argument("--measure", action="store_true", help="print the ratio table instead")
     parser.add_argument("--kinds", help="comma-separated kinds of file system (default: all)")
     parser.add_argument("--shapes", help="comma-separated shapes of tree (default: all)")
@@ -708,7 +711,7 @@ def main():
         if os.geteuid() != 0:
             print("the lab mounts images: root only", file=sys.stderr)
             return 2
-        rows, facts, took = measure(options.exe, kinds, shapes, sys.stdout)
+        rows, facts, took = measure(options.exe, kinds, shapes, sys.stdout, options.all)
         text = table(rows)
         facts_text = "\n".join("- %s: %s%s" % (name, line, ("\n  `%s`" % info) if info else "")
                                for name, line, info in facts)

@@ -512,11 +512,12 @@ def fits_here(kind, shape, slow_too=False):
 CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 
 # The cases that pass with the allocation model as it stands, run by
-# default; the others run with --all.
+# default; the others run with --all. Left out for time though it passes:
+# Btrfs --mixed tiny (over a minute: 15,000 files near the full mark).
 PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SHAPES} | \
           {("xfs", shape.name) for shape in SHAPES} | \
           {("btrfs", shape) for shape in ("large", "edge", "mixed")} | \
-          {("btrfs-mixed", shape) for shape in ("edge", "mixed")} | \
+          {("btrfs-mixed", shape) for shape in ("empty", "large", "edge", "deep", "mixed", "links", "sparse")} | \
           {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
           {("ntfs", shape.name) for shape in SHAPES} | \
           {("fat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed")}

@@ -48,7 +48,7 @@ class Kind:
     """A kind of file system: how its image is made and mounted."""
 
     def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True, too_slow=None,
-                 fuse_refuses=None):
+                 fuse_refuses=None, fuse_copy=None):
         self.name = name
         self.mib = mib
         self.mkfs = mkfs
@@ -59,6 +59,11 @@ class Kind:
         self.links = links  # the file system holds hard and symbolic links
         self.too_slow = too_slow or {}  # shape: why the lab leaves it out
         self.fuse_refuses = fuse_refuses or {}  # shape: why cp -a cannot copy it through the FUSE driver
+        self.fuse_copy = fuse_copy or []  # options cp -a needs to copy through the FUSE driver
+
+    def copy_options(self):
+        """What cp -a needs besides to copy to this kind here."""
+        return [] if self.kernel_type and kernel_knows(self.kernel_type) else self.fuse_copy
 
     def mount_command(self, device, mountpoint):
         """The command that mounts the device, or a reason why nothing can."""
@@ -89,8 +94,9 @@ KINDS = [
     # which the FUSE driver needs: it writes about 50 files a second
     Kind("fat", 16, ["mkfs.vfat", "-s", "64"], "vfat", fuse=["fusefat", "-o", "rw+"], unit=32768, links=False,
          too_slow={"empty": "an empty file takes a 32-byte directory entry: 250,000 of them"},
-         fuse_refuses={"sparse": "cp -a ends a file in a hole by extending it, which fusefat refuses"
-                                 " (\"failed to extend ...: Operation not permitted\")"}),
+         # cp -a ends a file in a hole by extending it, which fusefat refuses ("failed to extend ...:
+         # Operation not permitted"); FAT keeps no holes, so the copy writes them out as zeros
+         fuse_copy=["--sparse=never"]),
 ]
 KIND = {kind.name: kind for kind in KINDS}
 
@@ -409,11 +415,11 @@ COPY_ONLY_METADATA = (b"cp: setting permissions for", b"cp: preserving permissio
                       b"cp: failed to preserve ownership for", b"cp: preserving times for")
 
 
-def copy(tree, target, as_user=False):
+def copy(tree, target, as_user=False, options=()):
     """cp -a of the tree into the target; (succeeded, what it said). A copy
     succeeds where every byte and entry arrived: a file system that keeps no
     permissions (FAT through FUSE) makes cp complain, but about nothing else."""
-    command = (AS_USER if as_user else []) + ["cp", "-a", tree.root, target]
+    command = (AS_USER if as_user else []) + ["cp", "-a"] + list(options) + [tree.root, target]
     result = run(command, timeout=900)
     complaints = [line for line in result.stderr.split(b"\n")
                   if line and not line.startswith(COPY_ONLY_METADATA)]
@@ -486,7 +492,7 @@ class Probe:
         with self.volume.fresh(owner=self.owner()) as target:
             said = self.lab.verdict(self.tree, self.volume, self.as_user)
             before = self.volume.free()
-            copied, told = copy(self.tree, target, self.as_user)
+            copied, told = copy(self.tree, target, self.as_user, self.volume.kind.copy_options())
             after = self.volume.free()
         return said, copied, told, before, after
 
@@ -520,7 +526,7 @@ PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SH
           {("btrfs-mixed", shape) for shape in ("empty", "large", "edge", "deep", "mixed", "links", "sparse")} | \
           {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
           {("ntfs", shape.name) for shape in SHAPES} | \
-          {("fat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed")}
+          {("fat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")}
 
 
 class FitLab(unittest.TestCase):

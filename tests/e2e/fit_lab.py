@@ -84,8 +84,9 @@ KINDS = [
     # whatever its size, it makes 32 MiB of metadata (twice), which holds
     # some 75,000 small files, and copies near the full mark are slow
     Kind("btrfs", 128, ["mkfs.btrfs", "-q", "-f"], "btrfs",
-         too_slow={shape: "its 32 MiB of metadata hold tens of thousands of such entries"
-                   for shape in ("tiny", "empty", "deep", "links", "sparse")}),
+         too_slow=dict({shape: "its 32 MiB of metadata hold tens of thousands of such entries"
+                        for shape in ("tiny", "empty", "deep")},
+                       links="36,000 entries near the full mark: over a minute")),
     Kind("btrfs-mixed", 16, ["mkfs.btrfs", "-q", "-f", "--mixed"], "btrfs"),
     Kind("ntfs", 16, ["mkfs.ntfs", "-q", "-F", "-Q"], None, fuse=["ntfs-3g"]),
     Kind("exfat", 16, ["mkfs.exfat"], "exfat", fuse=["mount.exfat-fuse"], links=False,
@@ -518,11 +519,12 @@ def fits_here(kind, shape, slow_too=False):
 CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 
 # The cases that pass with the allocation model as it stands, run by
-# default; the others run with --all. Left out for time though it passes:
-# Btrfs --mixed tiny (over a minute: 15,000 files near the full mark).
+# default; the others run with --all. Left out for time though they pass:
+# Btrfs --mixed tiny (over a minute: 15,000 files near the full mark) and
+# Btrfs links (too_slow).
 PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SHAPES} | \
           {("xfs", shape.name) for shape in SHAPES} | \
-          {("btrfs", shape) for shape in ("large", "edge", "mixed")} | \
+          {("btrfs", shape) for shape in ("large", "edge", "mixed", "sparse")} | \
           {("btrfs-mixed", shape) for shape in ("empty", "large", "edge", "deep", "mixed", "links", "sparse")} | \
           {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
           {("ntfs", shape.name) for shape in SHAPES} | \

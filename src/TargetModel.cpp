@@ -581,8 +581,9 @@ TreeCost TargetModel::Cost() const {
         } else if (kind_ == VolumeKind::kNtfs) {
             entryOut = Add(entryOut, Units(CeilDiv(nodes, kNtfsRecordsPerBitmapByte)));
         } else if (kind_ == VolumeKind::kBtrfs) {
-            const std::uint64_t node =
-                facts_.mixedGroups ? std::max<std::uint64_t>(unit_, 1) : (facts_.nodeBytes != 0 ? facts_.nodeBytes : kBtrfsNode);
+            const std::uint64_t node = facts_.nodeBytes != 0 ? facts_.nodeBytes
+                                       : facts_.mixedGroups ? std::max<std::uint64_t>(unit_, 1)
+                                                            : kBtrfsNode;
             const std::uint64_t logical = BtrfsTreeBytes(metadata, hashedMetadata_, node);
             const std::uint64_t reserved =
                 Times((symbolicLinks_ ? kBtrfsSymlinkItems : kBtrfsCreateItems) * kBtrfsNodesPerItem, node);

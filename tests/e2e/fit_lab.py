@@ -48,7 +48,7 @@ class Kind:
     """A kind of file system: how its image is made and mounted."""
 
     def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True, too_slow=None,
-                 fuse_refuses=None, fuse_copy=None):
+                 fuse_refuses=None, fuse_copy=None, fsck=None):
         self.name = name
         self.mib = mib
         self.mkfs = mkfs
@@ -60,10 +60,15 @@ class Kind:
         self.too_slow = too_slow or {}  # shape: why the lab leaves it out
         self.fuse_refuses = fuse_refuses or {}  # shape: why cp -a cannot copy it through the FUSE driver
         self.fuse_copy = fuse_copy or []  # options cp -a needs to copy through the FUSE driver
+        self.fsck = fsck  # checks the file system after a copy through the FUSE driver
+
+    def through_fuse(self):
+        """Whether the kind is mounted through its FUSE driver here."""
+        return not (self.kernel_type and kernel_knows(self.kernel_type))
 
     def copy_options(self):
         """What cp -a needs besides to copy to this kind here."""
-        return [] if self.kernel_type and kernel_knows(self.kernel_type) else self.fuse_copy
+        return self.fuse_copy if self.through_fuse() else []
 
     def mount_command(self, device, mountpoint):
         """The command that mounts the device, or a reason why nothing can."""
@@ -97,7 +102,10 @@ KINDS = [
          too_slow={"empty": "an empty file takes a 32-byte directory entry: 250,000 of them"},
          # cp -a ends a file in a hole by extending it, which fusefat refuses ("failed to extend ...:
          # Operation not permitted"); FAT keeps no holes, so the copy writes them out as zeros
-         fuse_copy=["--sparse=never"]),
+         fuse_copy=["--sparse=never"],
+         # fusefat lets a directory be made with no cluster left, its entry pointing to the root
+         # directory ("Start does point to root directory"): a copy that fsck.vfat finds broken failed
+         fsck=["fsck.vfat", "-n"]),
 ]
 KIND = {kind.name: kind for kind in KINDS}
 
@@ -144,11 +152,13 @@ class IndexedTree:
         self.root = root
         self.entry = entry
         self.size = 0
+        self.made = set()  # the paths of the entries made
         os.mkdir(root)
 
     def resize(self, n):
         while self.size < n:
             path, what, value = self.entry(self.size)
+            self.made.add(path)
             full = os.path.join(self.root, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             if what == "file":
@@ -166,15 +176,15 @@ class IndexedTree:
         while self.size > n:
             self.size -= 1
             path, what, value = self.entry(self.size)
+            self.made.discard(path)
             full = os.path.join(self.root, path)
-            try:
-                (os.rmdir if what == "directory" else os.unlink)(full)
-            except FileNotFoundError:
-                pass  # an empty directory that went with the entry below it
-            parent = os.path.dirname(full)
-            while parent != self.root:
+            (os.rmdir if what == "directory" else os.unlink)(full)
+            # the folders that hold entries go with their last one; a
+            # directory that is an entry itself stays
+            parent = os.path.dirname(path)
+            while parent and parent not in self.made:
                 try:
-                    os.rmdir(parent)
+                    os.rmdir(os.path.join(self.root, parent))
                 except OSError:
                     break
                 parent = os.path.dirname(parent)
@@ -495,6 +505,11 @@ class Probe:
             before = self.volume.free()
             copied, told = copy(self.tree, target, self.as_user, self.volume.kind.copy_options())
             after = self.volume.free()
+        if copied and self.volume.kind.fsck and self.volume.kind.through_fuse():
+            checked_fs = run(self.volume.kind.fsck + [self.volume.device])
+            if checked_fs.returncode != 0:
+                copied = False
+                told = "the copy left the file system broken: " + checked_fs.stdout.decode(errors="replace")[-300:]
         return said, copied, told, before, after
 
     def copied(self, guess):
@@ -507,7 +522,7 @@ def fits_here(kind, shape, slow_too=False):
     too slow for the default run is tried with slow_too (--all)."""
     if shape.name == "links" and not kind.links:
         return "%s holds no hard or symbolic links" % kind.name
-    if shape.name in kind.fuse_refuses and not (kind.kernel_type and kernel_knows(kind.kernel_type)):
+    if shape.name in kind.fuse_refuses and kind.through_fuse():
         return kind.fuse_refuses[shape.name]
     if shape.name in kind.too_slow and not slow_too:
         return "too slow for the default run on %s (--all runs it): %s" % (kind.name, kind.too_slow[shape.name])

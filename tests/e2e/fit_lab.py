@@ -534,16 +534,17 @@ def fits_here(kind, shape, slow_too=False):
 CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 
 # The cases that pass with the allocation model as it stands, run by
-# default; the others run with --all. Left out for time though they pass:
-# Btrfs --mixed tiny (over a minute: 15,000 files near the full mark) and
-# Btrfs links (too_slow).
+# default; the others run with --all. Left out for time though they pass
+# (each over a minute): Btrfs --mixed tiny (15,000 files near the full
+# mark), FAT tiny and edge (fusefat writes some 50 files a second: 160 s
+# and 90 s), and the too_slow shapes.
 PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SHAPES} | \
           {("xfs", shape.name) for shape in SHAPES} | \
           {("btrfs", shape) for shape in ("large", "edge", "mixed", "sparse")} | \
           {("btrfs-mixed", shape) for shape in ("empty", "large", "edge", "deep", "mixed", "links", "sparse")} | \
           {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
           {("ntfs", shape.name) for shape in SHAPES} | \
-          {("fat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")}
+          {("fat", shape) for shape in ("large", "deep", "mixed", "sparse")}
 
 
 class FitLab(unittest.TestCase):

@@ -89,6 +89,39 @@ constexpr std::uint64_t kBtrfsFileExtent = 53;
 constexpr std::uint64_t kBtrfsExtentItem = 24 + 29;
 constexpr std::uint64_t kBtrfsChecksum = 4;
 constexpr std::uint64_t kBtrfsMaxExtent = std::uint64_t{128} << 20;
+// Items live in tree blocks (nodesize: 16 KiB by default; a volume whose
+// data and metadata share block groups has nodesize = sectorsize). Each
+// block starts with a 101-byte header (checksum 32, fsid 16, bytenr 8,
+// flags 8, chunk tree uuid 16, generation 8, owner 8, item count 4, level
+// 1); a node above the leaves holds a 33-byte key pointer (key 17, block
+// 8, generation 8) per block below; and the extent tree records every tree
+// block in a skinny metadata item (25-byte item header, extent item 24,
+// inline back reference 9).
+constexpr std::uint64_t kBtrfsNode = 16384;
+constexpr std::uint64_t kBtrfsHeader = 101;
+constexpr std::uint64_t kBtrfsKeyPointer = 33;
+constexpr std::uint64_t kBtrfsTreeBlockItem = 25 + 24 + 9;
+// How full leaves get. A full leaf first pushes items into its neighbours
+// and splits only when they are full too, so items that arrive with their
+// keys in order (a copy makes inodes one after the other: inode item,
+// inode ref, extents, dir index, and the extent tree's items by address)
+// leave leaves nearly full, counted 9/10; the dir items of a directory
+// with many entries arrive in the order of their names' hashes, at random
+// places, which with pushes to neighbours before a split leaves leaves
+// about 2 ln(3/2) = 0.81 full (as B*-trees), counted 4/5.
+constexpr std::uint64_t kBtrfsOrderedFillNum = 10, kBtrfsOrderedFillDen = 9;
+constexpr std::uint64_t kBtrfsHashedFillNum = 5, kBtrfsHashedFillDen = 4;
+// Making a file, directory or hard link starts a transaction that
+// reserves metadata space for each item it may change: the inode item (or
+// inode ref), the dir item and dir index in the parent, the parent's inode
+// item and a security attribute, 5 in all; a symbolic link one more, its
+// inline extent. For each item a path of nodes at all 8 levels, twice
+// (copy on write), and twice that again for the delayed updates of the
+// extent and free-space trees. The last entry made needs that much free
+// beside what the tree takes.
+constexpr std::uint64_t kBtrfsCreateItems = 5;
+constexpr std::uint64_t kBtrfsSymlinkItems = 6;
+constexpr std::uint64_t kBtrfsNodesPerItem = 8 * 2 * 3;
 
 // --- NTFS (the NTFS on-disk format, version 3.1) ---
 // Every file and directory takes a file record, 1 KiB unless the volume
@@ -159,6 +192,29 @@ std::string_view LastName(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// Btrfs: the tree blocks that items take, `ordered` bytes of them arriving
+// with their keys in order and `hashed` bytes in hash order: the leaves,
+// the nodes above them, and the extent tree's record of each block.
+std::uint64_t BtrfsTreeBytes(std::uint64_t ordered, std::uint64_t hashed, std::uint64_t node) {
+    if (ordered == 0 && hashed == 0) return 0;
+    const std::uint64_t room = node > 2 * kBtrfsHeader ? node - kBtrfsHeader : node;
+    const auto inOrder = [](std::uint64_t bytes) { return CeilDiv(Times(bytes, kBtrfsOrderedFillNum), kBtrfsOrderedFillDen); };
+    const auto blocksAbove = [&](std::uint64_t below) {
+        std::uint64_t blocks = 0;
+        while (below > 1) {
+            below = CeilDiv(inOrder(Times(below, kBtrfsKeyPointer)), room);
+            blocks = Add(blocks, below);
+        }
+        return blocks;
+    };
+    const std::uint64_t leaves =
+        CeilDiv(Add(inOrder(ordered), CeilDiv(Times(hashed, kBtrfsHashedFillNum), kBtrfsHashedFillDen)), room);
+    std::uint64_t blocks = Add(leaves, blocksAbove(leaves));
+    const std::uint64_t extentLeaves = CeilDiv(inOrder(Times(blocks, kBtrfsTreeBlockItem)), room);
+    blocks = Add(blocks, Add(extentLeaves, blocksAbove(extentLeaves)));
+    return Times(blocks, node);
+}
+
 }  // namespace
 
 std::uint64_t RoundUpToUnit(std::uint64_t size, std::uint64_t unit) {
@@ -213,7 +269,10 @@ void TargetModel::AddEntryInParent(std::string_view name) {
             shortFormBytes_ = Add(shortFormBytes_, 12 + bytes);
             break;
         case VolumeKind::kBtrfs:
-            metadata_ = Add(metadata_, 2 * (kBtrfsItem + kBtrfsDirItem) + 2 * bytes);
+            // The dir index (in order of making) and the dir item (in
+            // order of the name's hash).
+            metadata_ = Add(metadata_, kBtrfsItem + kBtrfsDirItem + bytes);
+            dirItems_ = Add(dirItems_, kBtrfsItem + kBtrfsDirItem + bytes);
             break;
         case VolumeKind::kNtfs:
             childBytes_ = Add(childBytes_, RoundUpToUnit(kNtfsIndexEntryFixed + 2 * units, 8));
@@ -417,6 +476,9 @@ void TargetModel::DirectoryDone(std::string_view path) {
             break;
         }
         case VolumeKind::kBtrfs:
+            // One entry's dir item arrives in order like the rest.
+            if (childCount_ > 1) hashedMetadata_ = Add(hashedMetadata_, dirItems_);
+            else metadata_ = Add(metadata_, dirItems_);
             break;
         case VolumeKind::kNtfs: {
             const std::uint64_t record = facts_.recordBytes != 0 ? facts_.recordBytes : kNtfsRecord;
@@ -451,6 +513,7 @@ void TargetModel::DirectoryDone(std::string_view path) {
     childBytes_ = 0;
     childCount_ = 0;
     shortFormBytes_ = 0;
+    dirItems_ = 0;
     if (!first_) return;
     first_ = false;
     // The source itself: a directory with an entry in the target's
@@ -461,8 +524,10 @@ void TargetModel::DirectoryDone(std::string_view path) {
     extra_ = Add(extra_, itself.extra);
     metadata_ = Add(metadata_, itself.metadata + name.size());
     AddEntryInParent(name);
+    metadata_ = Add(metadata_, dirItems_);
     childBytes_ = 0;
     shortFormBytes_ = 0;
+    dirItems_ = 0;
     if (kind_ == VolumeKind::kNtfs) {
         extra_ = Add(extra_, Units(kNtfsIndexBlock));
         const std::uint64_t record = facts_.recordBytes != 0 ? facts_.recordBytes : kNtfsRecord;
@@ -516,31 +581,29 @@ TreeCost TargetModel::Cost() const {
         } else if (kind_ == VolumeKind::kNtfs) {
             entryOut = Add(entryOut, Units(CeilDiv(nodes, kNtfsRecordsPerBitmapByte)));
         } else if (kind_ == VolumeKind::kBtrfs) {
-            // Leaves are counted three-quarters full. A copy makes its
-            // inodes in order, so most items (inode, inode ref, extents,
-            // dir index) arrive with their keys in order, and Btrfs splits
-            // a leaf where the new item goes, leaving the full one full;
-            // only the dir items arrive in hash order, which leaves leaves
-            // about ln 2 full.
-            const std::uint64_t logical = Add(metadata, CeilDiv(metadata, 3));
+            const std::uint64_t node = facts_.nodeBytes != 0 ? facts_.nodeBytes
+                                       : facts_.mixedGroups ? std::max<std::uint64_t>(unit_, 1)
+                                                            : kBtrfsNode;
+            const std::uint64_t logical = BtrfsTreeBytes(metadata, hashedMetadata_, node);
+            const std::uint64_t reserved =
+                Times((symbolicLinks_ ? kBtrfsSymlinkItems : kBtrfsCreateItems) * kBtrfsNodesPerItem, node);
             if (facts_.mixedGroups) {
                 // Data and metadata share block groups of one profile: the
-                // free bytes count both; the global reserve is not taken
-                // from them. Nor is the last block group's worth of space
-                // not yet in groups, which may not become one: a group
-                // kept twice (DUP) needs both its copies on the device.
-                std::uint64_t more = logical;
-                if (facts_.metadataKnown) {
-                    more = Add(more, facts_.globalReserve);
-                    more = Add(more, Times(facts_.metadataGroupBytes, std::max<std::uint32_t>(facts_.metadataCopies, 1)));
-                }
+                // free bytes count both, what is not in groups yet among
+                // them (new groups may be as small as a 64 KiB stripe).
+                // Neither the global reserve nor the room that the last
+                // entry's transaction reserves is taken from them.
+                std::uint64_t more = Add(logical, reserved);
+                if (facts_.metadataKnown) more = Add(more, facts_.globalReserve);
                 entryOut = Add(entryOut, more);
             } else if (facts_.metadataKnown && facts_.metadataGroupBytes != 0) {
                 // Metadata goes to its own block groups; what they cannot
-                // take comes as new groups, each taking its size times the
-                // copies kept (DUP: 2) out of the free bytes.
-                if (logical > facts_.metadataFree) {
-                    const std::uint64_t groups = CeilDiv(logical - facts_.metadataFree, facts_.metadataGroupBytes);
+                // take, with the last entry's reservation, comes as new
+                // groups, each taking its size times the copies kept (DUP:
+                // 2) out of the free bytes.
+                const std::uint64_t needed = Add(logical, reserved);
+                if (needed > facts_.metadataFree) {
+                    const std::uint64_t groups = CeilDiv(needed - facts_.metadataFree, facts_.metadataGroupBytes);
                     entryOut = Add(entryOut, Times(Times(groups, facts_.metadataGroupBytes), facts_.metadataCopies));
                 }
             } else {

@@ -59,7 +59,7 @@ private:
     struct NodeCost {
         std::uint64_t data = 0;   // bytes of data
         std::uint64_t extra = 0;  // bytes beside the data that belong to the file itself
-        std::uint64_t metadata = 0;  // Btrfs: logical metadata bytes
+        std::uint64_t metadata = 0;  // Btrfs: bytes of items
     };
     NodeCost FileCost(const platform::DirectoryEntry& entry) const;
     NodeCost DirectoryItself() const;
@@ -76,12 +76,14 @@ private:
     std::uint64_t childBytes_ = 0;  // entry bytes as the format lays them out
     std::uint64_t childCount_ = 0;
     std::uint64_t shortFormBytes_ = 0;  // XFS: the same in the inode's short form
+    std::uint64_t dirItems_ = 0;  // Btrfs: the dir items of its entries
     bool first_ = true;
 
     // Totals.
     std::uint64_t data_ = 0;
     std::uint64_t extra_ = 0;
-    std::uint64_t metadata_ = 0;  // Btrfs: logical metadata
+    std::uint64_t metadata_ = 0;  // Btrfs: items that arrive in key order
+    std::uint64_t hashedMetadata_ = 0;  // Btrfs: dir items of directories with many entries
     std::uint64_t nodes_ = 0;     // files and directories that take an inode or record
     std::uint64_t filesWithData_ = 0;  // XFS: files whose data a copy leaves to delayed allocation
     bool symbolicLinks_ = false;

@@ -84,6 +84,7 @@ struct VolumeFacts {
     std::uint64_t metadataFree = 0;
     std::uint64_t globalReserve = 0;
     std::uint64_t metadataGroupBytes = 0;
+    std::uint32_t nodeBytes = 0;  // Btrfs: a tree block (nodesize); 0: unknown
 };
 
 // What came of entering a directory or of listing it: done, or why not.

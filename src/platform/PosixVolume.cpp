@@ -1,9 +1,8 @@
 // What a POSIX file system tells of itself for a fit test: statvfs for the
 // fragment size, the free bytes and entries and whether it is read-only;
-// on Linux statfs for its kind, /proc/self/mountinfo for the kind of a
-// FUSE mount, the boot sector of a FAT, exFAT or NTFS volume for its
-// cluster and record size, Btrfs' own accounts of its metadata, and the
-// calling user's quota.
+// on Linux its kind (PosixVolumeKind.cpp), Btrfs' own accounts of its
+// metadata, XFS' geometry, the room ext2/3/4 leaves root, and the calling
+// user's quota.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -18,155 +17,25 @@
 #include <sys/quota.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/Platform.h"
 #include "platform/PosixInternal.h"
-#include "platform/VolumeKind.h"
+#include "platform/PosixVolumeKind.h"
 
 namespace quarrow::platform {
 
 namespace {
 
 #ifdef __linux__
-// statfs f_type of the kinds modelled (linux/magic.h and the drivers).
-constexpr unsigned long kExtMagic = 0xEF53;
-constexpr unsigned long kXfsMagic = 0x58465342;
-constexpr unsigned long kBtrfsMagic = 0x9123683E;
-constexpr unsigned long kTmpfsMagic = 0x01021994;
-constexpr unsigned long kRamfsMagic = 0x858458F6;
-constexpr unsigned long kMsdosMagic = 0x4D44;  // vfat and msdos
-constexpr unsigned long kExfatMagic = 0x2011BAB0;
-constexpr unsigned long kNtfsMagic = 0x5346544E;   // ntfs
-constexpr unsigned long kNtfs3Magic = 0x7366746E;  // ntfs3
-constexpr unsigned long kFuseMagic = 0x65735546;   // fuse and fuseblk
-
-VolumeKind KindOfMagic(unsigned long magic) {
-    switch (magic) {
-        case kExtMagic: return VolumeKind::kExt;
-        case kXfsMagic: return VolumeKind::kXfs;
-        case kBtrfsMagic: return VolumeKind::kBtrfs;
-        case kTmpfsMagic:
-        case kRamfsMagic: return VolumeKind::kMemory;
-        case kMsdosMagic: return VolumeKind::kFat;
-        case kExfatMagic: return VolumeKind::kExfat;
-        case kNtfsMagic:
-        case kNtfs3Magic: return VolumeKind::kNtfs;
-        default: return VolumeKind::kOther;
-    }
-}
-
-// The mount that holds a directory, from /proc/self/mountinfo: its
-// file-system type (fuse.SUBTYPE or fuseblk), source and super options.
-struct Mount {
-    std::string type;
-    std::string source;
-    std::string options;
-};
-
-std::string Unescaped(const std::string& text) {  // mountinfo writes \040 for a space
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text.find_first_not_of("01234567", i + 1) >= i + 4) {
-            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
-            i += 3;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-bool FindMount(const std::string& directory, Mount& mount) {
-    struct stat info;
-    if (::stat(directory.c_str(), &info) != 0) return false;
-    std::ifstream lines("/proc/self/mountinfo");
-    std::string line;
-    bool found = false;
-    while (std::getline(lines, line)) {
-        // id parent major:minor root point options [optional...] - type source super
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, point, options, field;
-        if (!(fields >> id >> parent >> numbers >> root >> point >> options)) continue;
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) continue;
-        if (makedev(major, minor) != info.st_dev) continue;
-        while (fields >> field && field != "-") {}
-        Mount candidate;
-        if (!(fields >> candidate.type >> candidate.source)) continue;
-        fields >> candidate.options;
-        candidate.source = Unescaped(candidate.source);
-        mount = candidate;  // the last mount of the device is the one on top
-        found = true;
-    }
-    return found;
-}
-
-std::string Option(const std::string& options, const std::string& name) {
-    std::size_t at = 0;
-    while (at <= options.size()) {
-        std::size_t end = options.find(',', at);
-        if (end == std::string::npos) end = options.size();
-        const std::string item = options.substr(at, end - at);
-        if (item.compare(0, name.size() + 1, name + "=") == 0) return item.substr(name.size() + 1);
-        at = end + 1;
-    }
-    return std::string();
-}
-
-// The boot sector of a FAT, exFAT or NTFS volume, where it can be read:
-// its kind (by the file system name it holds), cluster size and, for NTFS,
-// the size of a file record.
-struct BootSector {
-    VolumeKind kind = VolumeKind::kOther;
-    std::uint64_t cluster = 0;
-    std::uint32_t record = 0;
-};
-
-bool ReadBootSector(const std::string& device, BootSector& boot) {
-    if (device.empty() || device[0] != '/') return false;
-    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    unsigned char sector[512];
-    const ssize_t got = ::pread(fd, sector, sizeof sector, 0);
-    ::close(fd);
-    if (got != static_cast<ssize_t>(sizeof sector) || sector[510] != 0x55 || sector[511] != 0xAA) return false;
-    const std::uint32_t bytesPerSector = sector[11] | (sector[12] << 8);
-    if (std::memcmp(sector + 3, "NTFS    ", 8) == 0) {
-        // Sectors per cluster at 13 (above 0x80: a power of two, negated);
-        // clusters per file record at 64 (negative: 2^-n bytes).
-        const unsigned perCluster = sector[13];
-        boot.kind = VolumeKind::kNtfs;
-        boot.cluster = perCluster > 0x80 ? (std::uint64_t{1} << (256 - perCluster)) : std::uint64_t{perCluster} * bytesPerSector;
-        const auto perRecord = static_cast<std::int8_t>(sector[64]);
-        boot.record = perRecord < 0 ? (1u << -perRecord) : static_cast<std::uint32_t>(perRecord * boot.cluster);
-        return true;
-    }
-    if (std::memcmp(sector + 3, "EXFAT   ", 8) == 0) {
-        // BytesPerSectorShift at 108, SectorsPerClusterShift at 109.
-        boot.kind = VolumeKind::kExfat;
-        if (sector[108] + sector[109] < 40) boot.cluster = std::uint64_t{1} << (sector[108] + sector[109]);
-        return true;
-    }
-    if (std::memcmp(sector + 54, "FAT", 3) == 0 || std::memcmp(sector + 82, "FAT", 3) == 0) {
-        // BPB_BytsPerSec at 11, BPB_SecPerClus at 13.
-        boot.kind = VolumeKind::kFat;
-        boot.cluster = std::uint64_t{bytesPerSector} * sector[13];
-        return true;
-    }
-    return false;
-}
-
 bool ReadNumber(const std::string& path, std::uint64_t& value) {
     std::ifstream file(path);
     return static_cast<bool>(file >> value);
@@ -199,7 +68,7 @@ void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mou
     const bool haveTree = ::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) == 0;
     ::close(fd);
     if (mount != nullptr) {
-        const std::string inlineLimit = Option(mount->options, "max_inline");
+        const std::string inlineLimit = OptionAmong(mount->options, "max_inline");
         if (!inlineLimit.empty()) facts.maxInline = std::strtoull(inlineLimit.c_str(), nullptr, 10);
     }
     if (!haveInfo) return;
@@ -208,6 +77,8 @@ void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mou
     std::snprintf(uuid, sizeof uuid, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1],
                   id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
     const std::string base = std::string("/sys/fs/btrfs/") + uuid;
+    std::uint64_t node = 0;
+    if (ReadNumber(base + "/nodesize", node) && node <= (std::uint64_t{1} << 16)) facts.nodeBytes = static_cast<std::uint32_t>(node);
     if (haveSpaces) {
         for (std::uint64_t i = 0; i < spaces->total_spaces; ++i) {
             const std::uint64_t flags = spaces->spaces[i].flags;
@@ -324,36 +195,10 @@ void AskXfs(const std::string& directory, const struct statvfs& info, VolumeFact
 }
 
 void AskLinux(const std::string& directory, const struct statvfs& info, VolumeFacts& facts) {
-    struct statfs kind;
-    if (::statfs(directory.c_str(), &kind) != 0) return;
-    const auto magic = static_cast<unsigned long>(kind.f_type);
-    facts.kind = KindOfMagic(magic);
-    Mount mount;
-    const bool mounted = FindMount(directory, mount);
-    if (magic == kFuseMagic && mounted) {
-        // fuse.SUBTYPE names the driver; fuseblk often names none: the
-        // boot sector of its device tells FAT, exFAT and NTFS apart.
-        const std::size_t dot = mount.type.find('.');
-        if (dot != std::string::npos) facts.kind = VolumeKindFromName(std::string_view(mount.type).substr(dot + 1));
-        if (facts.kind == VolumeKind::kOther) facts.kind = VolumeKindFromName(mount.source);
-    }
-    const bool clustered =
-        facts.kind == VolumeKind::kFat || facts.kind == VolumeKind::kExfat || facts.kind == VolumeKind::kNtfs;
-    if (mounted && (magic == kFuseMagic || clustered)) {
-        BootSector boot;
-        if (ReadBootSector(mount.source, boot)) {
-            if (magic == kFuseMagic && facts.kind == VolumeKind::kOther) facts.kind = boot.kind;
-            if (boot.kind == facts.kind && boot.cluster != 0) facts.allocationUnit = boot.cluster;
-            if (boot.kind == VolumeKind::kNtfs) facts.recordBytes = boot.record;
-        } else if (magic == kFuseMagic && facts.kind == VolumeKind::kFat && info.f_files != 0) {
-            // fusefat, whose device is not named: it reports its data
-            // clusters as its entries and its size in 1 KiB blocks.
-            const std::uint64_t perCluster = facts.volumeBytes / info.f_files;
-            std::uint64_t cluster = 512;
-            while (cluster < perCluster && cluster < (std::uint64_t{1} << 20)) cluster *= 2;
-            if (cluster > facts.allocationUnit) facts.allocationUnit = cluster;
-        }
-    }
+    const VolumeIdentity identity = IdentifyVolume(directory, info, facts);
+    if (!identity.known) return;
+    const bool mounted = identity.mounted;
+    const Mount& mount = identity.mount;
     // ext2/3/4 and memory file systems keep a fixed table of inodes. XFS
     // makes inodes as it goes, but never past its share of the volume for
     // inodes (imaxpct, 25 % by default), which its free entries report;

@@ -2,9 +2,9 @@
 """QUARROW_FIT=target against real copies on real file systems.
 
     fit_lab.py --exe build/native/QuarrowCLI              # the cases (needs root)
-    fit_lab.py --exe build/native/QuarrowCLI --all        # also the cases that do not pass yet
+    fit_lab.py --exe build/native/QuarrowCLI --all        # also the cases that do not pass yet or are slow
     fit_lab.py --exe build/native/QuarrowCLI xfs ntfs       # some of the cases (--list-parts names them)
-    fit_lab.py --exe build/native/QuarrowCLI --measure [--kinds ext4-4k,xfs] [--shapes tiny,deep]
+    fit_lab.py --exe build/native/QuarrowCLI --measure [--all] [--kinds ext4-4k,xfs] [--shapes tiny,deep]
 
 Small images of each kind of file system are made in a tmpfs of the lab's
 own, attached to loop devices and mounted (through the FUSE driver where the
@@ -48,7 +48,7 @@ class Kind:
     """A kind of file system: how its image is made and mounted."""
 
     def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True, too_slow=None,
-                 fuse_refuses=None):
+                 fuse_refuses=None, fuse_copy=None, fsck=None):
         self.name = name
         self.mib = mib
         self.mkfs = mkfs
@@ -59,6 +59,16 @@ class Kind:
         self.links = links  # the file system holds hard and symbolic links
         self.too_slow = too_slow or {}  # shape: why the lab leaves it out
         self.fuse_refuses = fuse_refuses or {}  # shape: why cp -a cannot copy it through the FUSE driver
+        self.fuse_copy = fuse_copy or []  # options cp -a needs to copy through the FUSE driver
+        self.fsck = fsck  # checks the file system after a copy through the FUSE driver
+
+    def through_fuse(self):
+        """Whether the kind is mounted through its FUSE driver here."""
+        return not (self.kernel_type and kernel_knows(self.kernel_type))
+
+    def copy_options(self):
+        """What cp -a needs besides to copy to this kind here."""
+        return self.fuse_copy if self.through_fuse() else []
 
     def mount_command(self, device, mountpoint):
         """The command that mounts the device, or a reason why nothing can."""
@@ -79,8 +89,9 @@ KINDS = [
     # whatever its size, it makes 32 MiB of metadata (twice), which holds
     # some 75,000 small files, and copies near the full mark are slow
     Kind("btrfs", 128, ["mkfs.btrfs", "-q", "-f"], "btrfs",
-         too_slow={shape: "its 32 MiB of metadata hold tens of thousands of such entries"
-                   for shape in ("tiny", "empty", "deep", "links", "sparse")}),
+         too_slow=dict({shape: "its 32 MiB of metadata hold tens of thousands of such entries"
+                        for shape in ("tiny", "empty", "deep")},
+                       links="36,000 entries near the full mark: over a minute")),
     Kind("btrfs-mixed", 16, ["mkfs.btrfs", "-q", "-f", "--mixed"], "btrfs"),
     Kind("ntfs", 16, ["mkfs.ntfs", "-q", "-F", "-Q"], None, fuse=["ntfs-3g"]),
     Kind("exfat", 16, ["mkfs.exfat"], "exfat", fuse=["mount.exfat-fuse"], links=False,
@@ -89,8 +100,12 @@ KINDS = [
     # which the FUSE driver needs: it writes about 50 files a second
     Kind("fat", 16, ["mkfs.vfat", "-s", "64"], "vfat", fuse=["fusefat", "-o", "rw+"], unit=32768, links=False,
          too_slow={"empty": "an empty file takes a 32-byte directory entry: 250,000 of them"},
-         fuse_refuses={"sparse": "cp -a ends a file in a hole by extending it, which fusefat refuses"
-                                 " (\"failed to extend ...: Operation not permitted\")"}),
+         # cp -a ends a file in a hole by extending it, which fusefat refuses ("failed to extend ...:
+         # Operation not permitted"); FAT keeps no holes, so the copy writes them out as zeros
+         fuse_copy=["--sparse=never"],
+         # fusefat lets a directory be made with no cluster left, its entry pointing to the root
+         # directory ("Start does point to root directory"): a copy that fsck.vfat finds broken failed
+         fsck=["fsck.vfat", "-n"]),
 ]
 KIND = {kind.name: kind for kind in KINDS}
 
@@ -137,11 +152,13 @@ class IndexedTree:
         self.root = root
         self.entry = entry
         self.size = 0
+        self.made = set()  # the paths of the entries made
         os.mkdir(root)
 
     def resize(self, n):
         while self.size < n:
             path, what, value = self.entry(self.size)
+            self.made.add(path)
             full = os.path.join(self.root, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             if what == "file":
@@ -159,15 +176,15 @@ class IndexedTree:
         while self.size > n:
             self.size -= 1
             path, what, value = self.entry(self.size)
+            self.made.discard(path)
             full = os.path.join(self.root, path)
-            try:
-                (os.rmdir if what == "directory" else os.unlink)(full)
-            except FileNotFoundError:
-                pass  # an empty directory that went with the entry below it
-            parent = os.path.dirname(full)
-            while parent != self.root:
+            (os.rmdir if what == "directory" else os.unlink)(full)
+            # the folders that hold entries go with their last one; a
+            # directory that is an entry itself stays
+            parent = os.path.dirname(path)
+            while parent and parent not in self.made:
                 try:
-                    os.rmdir(parent)
+                    os.rmdir(os.path.join(self.root, parent))
                 except OSError:
                     break
                 parent = os.path.dirname(parent)
@@ -409,11 +426,11 @@ COPY_ONLY_METADATA = (b"cp: setting permissions for", b"cp: preserving permissio
                       b"cp: failed to preserve ownership for", b"cp: preserving times for")
 
 
-def copy(tree, target, as_user=False):
+def copy(tree, target, as_user=False, options=()):
     """cp -a of the tree into the target; (succeeded, what it said). A copy
     succeeds where every byte and entry arrived: a file system that keeps no
     permissions (FAT through FUSE) makes cp complain, but about nothing else."""
-    command = (AS_USER if as_user else []) + ["cp", "-a", tree.root, target]
+    command = (AS_USER if as_user else []) + ["cp", "-a"] + list(options) + [tree.root, target]
     result = run(command, timeout=900)
     complaints = [line for line in result.stderr.split(b"\n")
                   if line and not line.startswith(COPY_ONLY_METADATA)]
@@ -486,8 +503,13 @@ class Probe:
         with self.volume.fresh(owner=self.owner()) as target:
             said = self.lab.verdict(self.tree, self.volume, self.as_user)
             before = self.volume.free()
-            copied, told = copy(self.tree, target, self.as_user)
+            copied, told = copy(self.tree, target, self.as_user, self.volume.kind.copy_options())
             after = self.volume.free()
+        if copied and self.volume.kind.fsck and self.volume.kind.through_fuse():
+            checked_fs = run(self.volume.kind.fsck + [self.volume.device])
+            if checked_fs.returncode != 0:
+                copied = False
+                told = "the copy left the file system broken: " + checked_fs.stdout.decode(errors="replace")[-300:]
         return said, copied, told, before, after
 
     def copied(self, guess):
@@ -495,13 +517,15 @@ class Probe:
         return largest(lambda n: self.trial(n)[1], guess, self.shape.cap, precision=0.005)
 
 
-def fits_here(kind, shape):
+def fits_here(kind, shape, slow_too=False):
+    """Why the shape cannot be tried on the kind; None where it can. A shape
+    too slow for the default run is tried with slow_too (--all)."""
     if shape.name == "links" and not kind.links:
         return "%s holds no hard or symbolic links" % kind.name
-    if shape.name in kind.fuse_refuses and not (kind.kernel_type and kernel_knows(kind.kernel_type)):
+    if shape.name in kind.fuse_refuses and kind.through_fuse():
         return kind.fuse_refuses[shape.name]
-    if shape.name in kind.too_slow:
-        return "too slow for the lab on %s: %s" % (kind.name, kind.too_slow[shape.name])
+    if shape.name in kind.too_slow and not slow_too:
+        return "too slow for the default run on %s (--all runs it): %s" % (kind.name, kind.too_slow[shape.name])
     return None
 
 
@@ -510,14 +534,17 @@ def fits_here(kind, shape):
 CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 
 # The cases that pass with the allocation model as it stands, run by
-# default; the others run with --all.
+# default; the others run with --all. Left out for time though they pass
+# (each over a minute): Btrfs --mixed tiny (15,000 files near the full
+# mark), FAT tiny and edge (fusefat writes some 50 files a second: 160 s
+# and 90 s), and the too_slow shapes.
 PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SHAPES} | \
           {("xfs", shape.name) for shape in SHAPES} | \
-          {("btrfs", shape) for shape in ("large", "edge", "mixed")} | \
-          {("btrfs-mixed", shape) for shape in ("edge", "mixed")} | \
+          {("btrfs", shape) for shape in ("large", "edge", "mixed", "sparse")} | \
+          {("btrfs-mixed", shape) for shape in ("empty", "large", "edge", "deep", "mixed", "links", "sparse")} | \
           {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
           {("ntfs", shape.name) for shape in SHAPES} | \
-          {("fat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed")}
+          {("fat", shape) for shape in ("large", "deep", "mixed", "sparse")}
 
 
 class FitLab(unittest.TestCase):
@@ -559,8 +586,8 @@ class FitLab(unittest.TestCase):
                 if (kind.name, shape.name) not in CASES:
                     continue
                 with self.subTest(shape=shape.name):
-                    if fits_here(kind, shape):
-                        self.skipTest(fits_here(kind, shape))
+                    if fits_here(kind, shape, self.run_open):
+                        self.skipTest(fits_here(kind, shape, self.run_open))
                     if (kind.name, shape.name) not in PASSING and not self.run_open:
                         self.skipTest("open: the allocation model does not pass it yet (--all runs it)")
                     with contextlib.ExitStack() as case:
@@ -637,7 +664,7 @@ def statfs_line(volume):
     return "%s f_favail=%d" % (text, favail), mountinfo
 
 
-def measure(exe, kinds, shapes, out):
+def measure(exe, kinds, shapes, out, slow_too=False):
     rows = []
     facts = []
     started = time.monotonic()
@@ -653,8 +680,8 @@ def measure(exe, kinds, shapes, out):
                     continue
                 facts.append((kind.name,) + statfs_line(volume))
                 for shape in shapes:
-                    if fits_here(kind, shape):
-                        rows.append((kind.name, shape.name, "-", "-", "-", fits_here(kind, shape)))
+                    if fits_here(kind, shape, slow_too):
+                        rows.append((kind.name, shape.name, "-", "-", "-", fits_here(kind, shape, slow_too)))
                         continue
                     t0 = time.monotonic()
                     with contextlib.ExitStack() as case:
@@ -686,7 +713,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe")
     parser.add_argument("--list-parts", action="store_true", help="print the names of the cases, separated by ;")
-    parser.add_argument("--all", action="store_true", help="also run the cases that do not pass yet")
+    parser.add_argument("--all", action="store_true",
+                        help="also run the cases that do not pass yet and those too slow for the default run")
     parser.add_argument("--measure", action="store_true", help="print the ratio table instead")
     parser.add_argument("--kinds", help="comma-separated kinds of file system (default: all)")
     parser.add_argument("--shapes", help="comma-separated shapes of tree (default: all)")
@@ -708,7 +736,7 @@ def main():
         if os.geteuid() != 0:
             print("the lab mounts images: root only", file=sys.stderr)
             return 2
-        rows, facts, took = measure(options.exe, kinds, shapes, sys.stdout)
+        rows, facts, took = measure(options.exe, kinds, shapes, sys.stdout, options.all)
         text = table(rows)
         facts_text = "\n".join("- %s: %s%s" % (name, line, ("\n  `%s`" % info) if info else "")
                                for name, line, info in facts)

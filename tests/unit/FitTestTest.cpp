@@ -213,16 +213,20 @@ const KindCase kKindCases[] = {
     // Btrfs: a.txt inline; c.bin and d in extents: 12288 of data. Items
     // (25-byte headers): a.txt 120 in SRC + 225 + 146 inline; b 112 + 221;
     // c.bin 120 + 225 + 156 (extent) + 33 (checksums); sub 116 + 223; d
-    // 112 + 221 + 156 + 29; SRC 223 + 116: 2554 bytes, counted 4/3 (leaf
-    // fill) = 3406, twice (DUP) = 6812 where its block groups are unknown.
-    {"BtrfsUnknownGroups", Kind(platform::VolumeKind::kBtrfs), "19100"},
-    // The metadata block groups hold it: data only.
-    {"BtrfsRoomInGroups", BtrfsKnown(kMiB, false), "12288"},
-    // 2406 bytes more than they hold: a new group of 32 MiB, twice.
+    // 112 + 221 + 156 + 29; SRC 223 + 116: 2554 bytes, of which SRC's four
+    // dir items (234) arrive in hash order. A leaf of 16 KiB holds them
+    // (2578 + 293 of 16283 bytes), a leaf of the extent tree records the
+    // two blocks: 32768, twice (DUP) where its block groups are unknown.
+    {"BtrfsUnknownGroups", Kind(platform::VolumeKind::kBtrfs), "77824"},
+    // The metadata block groups hold the two blocks and the 240 blocks the
+    // last entry's transaction reserves: data only.
+    {"BtrfsRoomInGroups", BtrfsKnown(8 * kMiB, false), "12288"},
+    // Not with 1000 bytes free: a new group of 32 MiB, twice.
     {"BtrfsNewGroup", BtrfsKnown(1000, false), "67121152"},
-    // Mixed groups: 3406, the global reserve of 4096 and a group of 32 MiB
-    // kept twice from the free bytes.
-    {"BtrfsMixed", BtrfsKnown(0, true), "67128654"},
+    // Mixed groups, tree blocks of 4 KiB (the unit): the same two blocks,
+    // the 240 blocks reserved for the last entry and the global reserve
+    // of 4096 from the free bytes: 8192 + 983040 + 4096.
+    {"BtrfsMixed", BtrfsKnown(0, true), "1007616"},
     // Any other: data, a 1 KiB record each for the 6 files and
     // directories, a unit per directory and one for SRC's entry.
     {"Other", Kind(platform::VolumeKind::kOther), "34816"},
@@ -329,6 +333,19 @@ TEST(TargetModel, ShortSymbolicLinksTakeNoBlockOnExtAndXfs) {
     const TreeCost xfs = OneDirectory(platform::VolumeKind::kXfs, {File("f", 3000), longLink});
     EXPECT_EQ(xfs.dataBytes, 4096u);
     EXPECT_EQ(xfs.entryBytes, 32768u + 4096u + 4096u + (5 + 64) * 4096u);
+    // Btrfs, mixed groups: the link's 60 bytes inline (106), f's extent
+    // (156) and checksum (29); 1184 bytes of items in key order and the two
+    // dir items of /src (112) fill a leaf, the extent tree another. Making
+    // a symbolic link reserves for 6 items, 48 blocks each.
+    VolumeFacts mixed = Facts(4096, false, 0, false, platform::VolumeKind::kBtrfs);
+    mixed.metadataKnown = true;
+    mixed.mixedGroups = true;
+    TargetModel btrfs(mixed);
+    btrfs.Entry(File("f", 3000));
+    btrfs.Entry(longLink);
+    btrfs.DirectoryDone("/src");
+    EXPECT_EQ(btrfs.Cost().dataBytes, 4096u);
+    EXPECT_EQ(btrfs.Cost().entryBytes, 2 * 4096u + 6 * 48 * 4096u);
 }
 
 TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
@@ -362,6 +379,22 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
     EXPECT_EQ(run(platform::VolumeKind::kNtfs).entryBytes, 56 * 4096u + 1001 * 1024u + 4096u + 13 * 4096u + 4096u);
     // FAT: 2 entries each, 64,064 bytes with "." and "..": 16 clusters.
     EXPECT_EQ(run(platform::VolumeKind::kFat).entryBytes, 16 * 4096u + 4096u);
+    // Btrfs with mixed block groups, 4 KiB tree blocks: per file an inode
+    // item (185), inode ref (43) and dir index (63) in key order, and a dir
+    // item (63) in hash order; the directory itself 223 and its entry in
+    // the target 116. 291,339 bytes counted 10/9 (323,710) and 63,000
+    // counted 5/4 (78,750) in leaves of 3995 bytes: 101 leaves, a node of
+    // their 33-byte pointers; the extent tree's 58 bytes for each of the
+    // 102 blocks: 2 leaves and a node. 105 blocks, the 240 blocks the last
+    // entry's transaction reserves and the global reserve.
+    VolumeFacts mixed = Facts(4096, false, 0, false, platform::VolumeKind::kBtrfs);
+    mixed.metadataKnown = true;
+    mixed.mixedGroups = true;
+    mixed.globalReserve = 1441792;
+    TargetModel model(mixed);
+    for (const std::string& name : names) model.Entry(File(name.c_str(), 0));
+    model.DirectoryDone("/src");
+    EXPECT_EQ(model.Cost().entryBytes, (105 + 240) * 4096u + 1441792u);
 }
 
 TEST(TargetModel, FatDirectoriesHoldAtMost65536Entries) {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -211,12 +212,12 @@ public:
             return scratch_.pending.size() < kBatchRecords || LookUpPending();
         }
         const bool timed = parts_ != nullptr && type != DT_DIR && looked_ < kTimedLookups;
-        if (timed && looked_++ == 0) began_ = std::chrono::steady_clock::now();
+        if (timed && looked_ == 0) sleepsBefore_ = Sleeps();
+        const auto began = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         bool there = false;
         if (!Look(name, type, entry_, there)) return false;
-        const bool goOn = !there || entries_.Take(entry_);
-        if (timed) Judge(std::chrono::steady_clock::now() - began_);
-        return goOn;
+        if (timed) Judge(std::chrono::steady_clock::now() - began);
+        return !there || entries_.Take(entry_);
     }
 
     // The names of the pending records are about to go.
@@ -269,21 +270,41 @@ private:
         return outOfDescriptors == 0;
     }
 
-    // Lookups timed one by one before the storage is judged: slow once they
-    // took kSlowLookup each on the whole (the system's cache answers in a
-    // few microseconds, a local disk mostly in well under this), and so
-    // slow that each lookup is a part of its own where one alone took
-    // kVerySlowLookup (a share or a FUSE mount across a network).
+    // Lookups timed one by one before the storage is judged by the fastest
+    // of them, since a thread put aside for another (a busy machine) makes
+    // one lookup slow, while storage that waits makes every one slow: slow
+    // where 16 took kSlowLookup or more each (the system's cache answers in
+    // a few microseconds, a local disk mostly in well under this), and so
+    // slow that each lookup is a part of its own where already the first
+    // two took kVerySlowLookup each (a share or a FUSE mount across a
+    // network).
     static constexpr std::size_t kTimedLookups = 16;
     static constexpr std::chrono::microseconds kSlowLookup{50};
     static constexpr std::chrono::microseconds kVerySlowLookup{1000};
     // Records looked up together.
     static constexpr std::size_t kBatchRecords = 512;
 
-    void Judge(std::chrono::steady_clock::duration spent) {
-        if (spent < kTimedLookups * kSlowLookup) return;
-        slow_ = true;
-        partLookups_ = spent / looked_ >= kVerySlowLookup ? 1 : 4;
+    void Judge(std::chrono::steady_clock::duration took) {
+        fastest_ = ++looked_ == 1 ? took : std::min(fastest_, took);
+        if (looked_ == 1 && took >= kVerySlowLookup && Sleeps() > sleepsBefore_) {
+            slow_ = true;  // it slept: it waited for the storage, it was not put aside
+            partLookups_ = 1;
+        } else if (looked_ >= 2 && fastest_ >= kVerySlowLookup) {
+            slow_ = true;
+            partLookups_ = 1;
+        } else if (looked_ == kTimedLookups && fastest_ >= kSlowLookup) {
+            slow_ = true;
+        }
+    }
+
+    // How often this thread went to sleep of its own accord (to wait for
+    // the storage, among others), as against being put aside for another.
+    static long Sleeps() {
+#ifdef RUSAGE_THREAD
+        struct rusage usage;
+        if (::getrusage(RUSAGE_THREAD, &usage) == 0) return usage.ru_nvcsw;
+#endif
+        return 0;
     }
 
     const int directory_;
@@ -294,7 +315,8 @@ private:
     const std::function<void()>* const letGo_;
     DirectoryEntry entry_;
     std::size_t looked_ = 0;
-    std::chrono::steady_clock::time_point began_;
+    std::chrono::steady_clock::duration fastest_{};
+    long sleepsBefore_ = 0;  // Sleeps() before the first lookup
     bool slow_ = false;
     std::size_t partLookups_ = 4;  // lookups in one part
     int stoppedOn_ = 0;

@@ -122,6 +122,8 @@ constexpr std::uint64_t kBtrfsHashedFillNum = 5, kBtrfsHashedFillDen = 4;
 constexpr std::uint64_t kBtrfsCreateItems = 5;
 constexpr std::uint64_t kBtrfsSymlinkItems = 6;
 constexpr std::uint64_t kBtrfsNodesPerItem = 8 * 2 * 3;
+// New block groups are made of stripes of whole 64 KiB.
+constexpr std::uint64_t kBtrfsStripe = std::uint64_t{64} << 10;
 
 // --- NTFS (the NTFS on-disk format, version 3.1) ---
 // Every file and directory takes a file record, 1 KiB unless the volume
@@ -603,8 +605,24 @@ TreeCost TargetModel::Cost() const {
                 // 2) out of the free bytes.
                 const std::uint64_t needed = Add(logical, reserved);
                 if (needed > facts_.metadataFree) {
-                    const std::uint64_t groups = CeilDiv(needed - facts_.metadataFree, facts_.metadataGroupBytes);
-                    entryOut = Add(entryOut, Times(Times(groups, facts_.metadataGroupBytes), facts_.metadataCopies));
+                    const std::uint64_t missing = needed - facts_.metadataFree;
+                    const std::uint64_t copies = std::max<std::uint32_t>(facts_.metadataCopies, 1);
+                    const std::uint64_t group = facts_.metadataGroupBytes;
+                    const std::uint64_t groups = CeilDiv(missing, group);
+                    std::uint64_t raw = Times(Times(groups, group), copies);
+                    if (facts_.unallocatedKnown && raw > facts_.unallocatedBytes) {
+                        // Not room for that many whole groups: the
+                        // allocator makes the last one of what is left
+                        // (each copy in whole 64 KiB stripes, the copies
+                        // side by side). Where that covers it, the groups
+                        // take all that is not yet allocated, and the data
+                        // has to fit its own groups' free bytes.
+                        const std::uint64_t whole = facts_.unallocatedBytes / (group * copies);
+                        const std::uint64_t left = facts_.unallocatedBytes - whole * group * copies;
+                        const std::uint64_t last = left / copies / kBtrfsStripe * kBtrfsStripe;
+                        if (Add(whole * group, last) >= missing) raw = facts_.unallocatedBytes;
+                    }
+                    entryOut = Add(entryOut, raw);
                 }
             } else {
                 entryOut = Add(entryOut, Times(logical, std::max<std::uint32_t>(facts_.metadataCopies, 1)));

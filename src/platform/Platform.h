@@ -85,6 +85,10 @@ struct VolumeFacts {
     std::uint64_t globalReserve = 0;
     std::uint64_t metadataGroupBytes = 0;
     std::uint32_t nodeBytes = 0;  // Btrfs: a tree block (nodesize); 0: unknown
+    // Btrfs: the raw bytes of the device not yet in any block group, out
+    // of which new groups (of data and metadata alike) are made.
+    bool unallocatedKnown = false;
+    std::uint64_t unallocatedBytes = 0;
 };
 
 // What came of entering a directory or of listing it: done, or why not.

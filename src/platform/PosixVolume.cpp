@@ -41,9 +41,15 @@ bool ReadNumber(const std::string& path, std::uint64_t& value) {
     return static_cast<bool>(file >> value);
 }
 
+// The allocator's unit of a stripe, and the start of each device that it
+// leaves alone (it holds the superblock's first copy).
+constexpr std::uint64_t kBtrfsStripe = std::uint64_t{64} << 10;
+constexpr std::uint64_t kBtrfsDeviceStart = std::uint64_t{1} << 20;
+
 // Btrfs: its metadata profile, whether data and metadata share block
 // groups, the metadata bytes still free in its block groups after the
-// global reserve, the size of a new metadata block group; and the limits
+// global reserve, the size of a new metadata block group, the space not
+// yet in any block group; and the limits
 // of the subvolume's qgroup. From the file system's ioctls and its
 // accounts under /sys/fs/btrfs.
 void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mount) {
@@ -66,6 +72,24 @@ void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mou
     lookup.treeid = 0;
     lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
     const bool haveTree = ::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) == 0;
+    // The devices' sizes and the bytes of them in block groups (their
+    // device extents). The allocator never uses a device's first MiB;
+    // what remains past the groups is where new ones go. Counted for a
+    // volume of one device only: groups spread over several devices
+    // (RAID1 and the like) take their copies from different ones.
+    std::uint64_t devicesBytes = 0;
+    if (haveInfo && info.num_devices == 1) {
+        for (std::uint64_t id = 1; id <= info.max_id && id <= 64; ++id) {
+            btrfs_ioctl_dev_info_args device{};
+            device.devid = id;
+            if (::ioctl(fd, BTRFS_IOC_DEV_INFO, &device) != 0) continue;
+            devicesBytes = device.total_bytes;
+            const std::uint64_t usable = device.total_bytes > kBtrfsDeviceStart ? device.total_bytes - kBtrfsDeviceStart : 0;
+            facts.unallocatedBytes = usable > device.bytes_used ? usable - device.bytes_used : 0;
+            facts.unallocatedKnown = true;
+            break;
+        }
+    }
     ::close(fd);
     if (mount != nullptr) {
         const std::string inlineLimit = OptionAmong(mount->options, "max_inline");
@@ -108,8 +132,17 @@ void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mou
             chunk = facts.volumeBytes > (std::uint64_t{50} << 30) ? (std::uint64_t{1} << 30) : (std::uint64_t{256} << 20);
         }
         // The allocator's rule: 256 MiB (1 GiB above 50 GiB) unless set
-        // otherwise, and at most a tenth of the volume.
-        if (facts.volumeBytes != 0 && facts.volumeBytes / 10 < chunk) chunk = facts.volumeBytes / 10;
+        // otherwise (chunk_size), and at most a tenth of the writable
+        // space; a group cut down to that tenth is rounded up to 16 MiB
+        // again, but never past chunk_size; then down to whole 64 KiB
+        // stripes. A volume of 128 MiB gets metadata groups of 16 MiB.
+        const std::uint64_t writable = devicesBytes != 0 ? devicesBytes : facts.volumeBytes;
+        if (writable != 0 && writable / 10 < chunk) {
+            constexpr std::uint64_t k16MiB = std::uint64_t{16} << 20;
+            const std::uint64_t tenth = (writable / 10 + k16MiB - 1) / k16MiB * k16MiB;
+            if (tenth < chunk) chunk = tenth;
+        }
+        chunk -= chunk % kBtrfsStripe;
         facts.metadataGroupBytes = chunk;
         facts.metadataKnown = true;
     }

@@ -536,7 +536,7 @@ CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 # The cases that pass with the allocation model as it stands, run by
 # default; the others run with --all. Left out for time though they pass
 # (each over a minute): Btrfs --mixed tiny (15,000 files near the full
-# mark), FAT tiny and edge (fusefat writes some 50 files a second: 160 s
+# mark), Btrfs empty (110,000 files: four minutes), FAT tiny and edge (fusefat writes some 50 files a second: 160 s
 # and 90 s), and the too_slow shapes.
 PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SHAPES} | \
           {("xfs", shape.name) for shape in SHAPES} | \

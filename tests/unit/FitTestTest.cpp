@@ -186,6 +186,13 @@ VolumeFacts BtrfsKnown(std::uint64_t metadataFree, bool mixed) {
     return facts;
 }
 
+VolumeFacts BtrfsUnallocated(std::uint64_t unallocated) {
+    VolumeFacts facts = BtrfsKnown(1000, false);
+    facts.unallocatedKnown = true;
+    facts.unallocatedBytes = unallocated;
+    return facts;
+}
+
 const KindCase kKindCases[] = {
     // Data: 4096 + 0 + 8192 + 4096. A block for each directory (entries
     // of 8 + name bytes, padded to 4, far from filling it), and one for
@@ -223,6 +230,17 @@ const KindCase kKindCases[] = {
     {"BtrfsRoomInGroups", BtrfsKnown(8 * kMiB, false), "12288"},
     // Not with 1000 bytes free: a new group of 32 MiB, twice.
     {"BtrfsNewGroup", BtrfsKnown(1000, false), "67121152"},
+    // The same 3,964,928 - 1000 = 3,963,928 bytes missing where less than
+    // a whole group (2 x 32 MiB) is unallocated: the last group is made
+    // of what there is, each copy in whole 64 KiB stripes, and takes all
+    // of it. 40 MiB: a group of 20 MiB, 41943040 + 12288. 2 x 61 stripes
+    // (7995392): a group of 61 stripes (3997696), enough. 2 x 3963928:
+    // 60 stripes, short: whole groups as where the unallocated space is
+    // unknown.
+    {"BtrfsLastGroupOfWhatIsLeft", BtrfsUnallocated(40 * kMiB), "41955328"},
+    {"BtrfsLastGroupInStripes", BtrfsUnallocated(2 * 61 * 65536), "8007680"},
+    {"BtrfsLastGroupShortOfAStripe", BtrfsUnallocated(2 * 3963928), "67121152"},
+    {"BtrfsRoomForWholeGroups", BtrfsUnallocated(64 * kMiB), "67121152"},
     // Mixed groups, tree blocks of 4 KiB (the unit): the same two blocks,
     // the 240 blocks reserved for the last entry and the global reserve
     // of 4096 from the free bytes: 8192 + 983040 + 4096.

@@ -189,11 +189,10 @@ int ReadRecords(int directory, std::vector<char>& buffer, Visit visit, EndOfBatc
 #endif
 }
 
-// The lookups of one listing. While the storage answers at once they are
-// made one after another, as the records come. Where the first of them
-// show that each waits for the storage (a share, a FUSE mount), the rest
-// go out in parts to several threads, a batch of records at a time, and
-// the entries are taken in the listing's order all the same.
+// The lookups of one listing: one after another while the storage answers
+// at once; where the first show that each waits for it (a share, a FUSE
+// mount), the rest go out in parts to several threads, a batch of records
+// at a time, and the entries are taken in the listing's order all the same.
 class Lookups {
     using Pending = ListingScratch::Pending;
     using Found = ListingScratch::Found;

@@ -40,8 +40,10 @@ TEST(ReaderCrew, PartsThatWaitOverlap) {
             const int now = running.fetch_add(1) + 1;
             for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
             }
-            // Wait until at least two parts run at once, or give up after a while.
-            for (int i = 0; i < 2000 && most.load() < 2; ++i) {
+            // Wait until at least two parts run at once, or give up after a while
+            // (by the clock: a short sleep may return at once on some systems).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (most.load() < 2 && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
             running.fetch_sub(1);

@@ -69,6 +69,11 @@ public:
         for (WalkObserver* observer : measurement_.observers_) observer->EntryCounted(entry);
     }
 
+    // The readers' descriptors go before the walk's own.
+    void DescriptorsRunShort() override {
+        if (measurement_.ahead_ != nullptr) measurement_.StopReaders();
+    }
+
 private:
     Measurement& measurement_;
 };

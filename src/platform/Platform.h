@@ -112,6 +112,10 @@ struct WalkStatus {
 class EntryVisitor {
 public:
     virtual void Visit(const DirectoryEntry& entry) = 0;
+    // The listing needs a descriptor the process has not (a file opened for
+    // its holes): what the caller holds besides the walk goes first, then
+    // the listing tries once more.
+    virtual void DescriptorsRunShort() {}
 
 protected:
     ~EntryVisitor() = default;

@@ -105,8 +105,12 @@ WalkStatus DescriptorWalk::ListDirectory(EntryVisitor& visitor) {
     if (scratch_ == nullptr) scratch_ = std::make_unique<ListingScratch>(256 * 1024);
     ToVisitor entries(visitor);
     // A file opened for its holes where the process is out of descriptors:
-    // the walk lets go of those it can do without, the listed one kept.
-    const std::function<void()> letGo = [this] { LetGoOfDescriptors(levels_.size() - 1); };
+    // the readers stop, and the walk lets go of those it can do without,
+    // the listed one kept.
+    const std::function<void()> letGo = [this, &visitor] {
+        visitor.DescriptorsRunShort();
+        LetGoOfDescriptors(levels_.size() - 1);
+    };
     return StatusOf(ListOpenDirectory(*levels_.back().open, *scratch_, details_, entries, readers_.Parts(), &letGo));
 }
 

@@ -1,6 +1,6 @@
 // The number of reader threads: fixed where the user set it; otherwise it
 // starts small and doubles, up to its bound, while the storage is what the
-// walk waits for.
+// walk waits for, two stretches of time in a row and more.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,13 +61,13 @@ TEST(ReaderCount, StartsWithAFewForTheProcessors) {
     }
 }
 
-// Doubles while the storage is what everyone waits for, up to the bound:
-// 64, or what the descriptors allow.
+// Doubles from the second stretch on while the storage is what everyone
+// waits for, up to the bound: 64, or what the descriptors allow.
 TEST(ReaderCount, GrowsWhileTheStorageIsWaitedFor) {
     ReaderCount count(64, true, 2);
-    EXPECT_EQ(Follow(count, kSlowStorage, 6), (std::vector<unsigned>{8, 16, 32, 64, 64, 64}));
+    EXPECT_EQ(Follow(count, kSlowStorage, 6), (std::vector<unsigned>{4, 8, 16, 32, 64, 64}));
     ReaderCount budget(20, true, 2);
-    EXPECT_EQ(Follow(budget, kSlowStorage, 4), (std::vector<unsigned>{8, 16, 20, 20}));
+    EXPECT_EQ(Follow(budget, kSlowStorage, 4), (std::vector<unsigned>{4, 8, 16, 20}));
     ReaderCount fixed(6, false, 2);
     EXPECT_EQ(Follow(fixed, kSlowStorage, 2), (std::vector<unsigned>{6, 6}));
 }
@@ -93,13 +93,17 @@ TEST(ReaderCount, StaysWhereTheStorageIsNotTheLimit) {
 }
 
 // The stretch that follows a busy one starts afresh: what was counted in
-// one does not carry into the next.
+// one does not carry into the next, and a lone stretch of waiting between
+// busy ones (a local disk that stalls now and then) asks for nothing.
 TEST(ReaderCount, EachStretchStandsAlone) {
     ReaderCount count(64, true, 2);
     testing::FakeClock clock;
-    EXPECT_EQ(Follow(count, {8, 5, milliseconds(6), milliseconds(1)}, 1, &clock),
-              (std::vector<unsigned>{4}));
-    EXPECT_EQ(Follow(count, kSlowStorage, 1, &clock), (std::vector<unsigned>{8}));
+    const Stretch busy{8, 5, milliseconds(6), milliseconds(1)};
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(Follow(count, busy, 1, &clock), (std::vector<unsigned>{4}));
+        EXPECT_EQ(Follow(count, kSlowStorage, 1, &clock), (std::vector<unsigned>{4}));
+    }
+    EXPECT_EQ(Follow(count, kSlowStorage, 2, &clock), (std::vector<unsigned>{8, 16}));
 }
 
 }  // namespace

@@ -28,12 +28,16 @@ bool ReaderCount::Look(std::chrono::steady_clock::time_point now, const Processo
     const auto stretch = now - stretchBegan_;
     if (stretch < kStretch) return false;
     const std::chrono::microseconds used = processorTime();
-    // A stretch alone is not enough: on a local disk a single one in which
+    // A short stretch alone is not enough: on a local disk one in which
     // everything waited (a stall of the device, a journal written) comes
-    // now and then, while slow storage makes one after another.
-    const bool asks = Grows(stretch, used - processorTimeThen_);
-    const bool grows = asks && askedBefore_;
-    askedBefore_ = asks;
+    // now and then, while slow storage makes one after another, or one
+    // long one (the walk stays away while a listing takes that long).
+    if (Grows(stretch, used - processorTimeThen_)) {
+        asking_ += stretch;
+    } else {
+        asking_ = std::chrono::steady_clock::duration::zero();
+    }
+    const bool grows = asking_ >= kEvidence;
     if (grows) wanted_ = std::min(2 * wanted_, most_);
     Begin(now, used);
     return grows;

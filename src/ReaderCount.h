@@ -1,10 +1,10 @@
 // How many reader threads list ahead of the walk. A number set by the user
 // stays what it is. Otherwise the count follows the storage: it starts with
 // a few threads, about as many as the processors can keep busy, and doubles
-// (up to its bound) after every second stretch of time in a row in which
-// the listings mostly waited for the storage, the walk waited for them,
-// and the processors were mostly idle: more listings in flight then
-// overlap more waits. Where the processors are the limit (a tree in the system's cache),
+// (up to its bound) after every stretch of time in which the listings
+// mostly waited for the storage, the walk waited for them, and the
+// processors were mostly idle, once such stretches in a row have lasted
+// kEvidence: more listings in flight then overlap more waits. Where the processors are the limit (a tree in the system's cache),
 // or the walk finds its listings ready, it stays where it started.
 //
 // Not safe for threads by itself: its owner keeps it under a lock.
@@ -21,6 +21,10 @@ class ReaderCount {
 public:
     // The stretch of time over which the count looks at what happened.
     static constexpr std::chrono::milliseconds kStretch{10};
+    // How long the stretches that ask for more must have lasted, in a row,
+    // before the count grows: longer than the stalls of a local disk seen
+    // in a cold walk (10-35 ms), short beside a walk of slow storage.
+    static constexpr std::chrono::milliseconds kEvidence{50};
 
     // A count fixed at `most`, or one that follows the storage from
     // FirstCount(processors, most) up to `most`.
@@ -51,7 +55,7 @@ private:
     const unsigned processors_;
     unsigned wanted_;
     bool begun_ = false;
-    bool askedBefore_ = false;  // the stretch before asked for more
+    std::chrono::steady_clock::duration asking_{0};  // the stretches in a row that asked for more
     std::chrono::steady_clock::time_point stretchBegan_;
     std::chrono::microseconds processorTimeThen_{0};
     std::size_t listed_ = 0;

@@ -1,6 +1,6 @@
 // The number of reader threads: fixed where the user set it; otherwise it
 // starts small and doubles, up to its bound, while the storage is what the
-// walk waits for, two stretches of time in a row and more.
+// walk waits for, for long enough to be sure.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,18 +61,22 @@ TEST(ReaderCount, StartsWithAFewForTheProcessors) {
     }
 }
 
-// Doubles from the second stretch on while the storage is what everyone
-// waits for, up to the bound: 64, or what the descriptors allow.
+// Doubles from the fifth stretch on while the storage is what everyone
+// waits for, up to the bound: 64, or what the descriptors allow; at once
+// where one stretch was long enough alone.
 TEST(ReaderCount, GrowsWhileTheStorageIsWaitedFor) {
     ReaderCount count(64, true, 2);
-    EXPECT_EQ(Follow(count, kSlowStorage, 6), (std::vector<unsigned>{4, 8, 16, 32, 64, 64}));
+    EXPECT_EQ(Follow(count, kSlowStorage, 9), (std::vector<unsigned>{4, 4, 4, 4, 8, 16, 32, 64, 64}));
     ReaderCount budget(20, true, 2);
-    EXPECT_EQ(Follow(budget, kSlowStorage, 4), (std::vector<unsigned>{4, 8, 16, 20}));
+    EXPECT_EQ(Follow(budget, kSlowStorage, 8), (std::vector<unsigned>{4, 4, 4, 4, 8, 16, 20, 20}));
+    ReaderCount slow(64, true, 2);
+    EXPECT_EQ(Follow(slow, {8, 8, milliseconds(50), milliseconds(1), milliseconds(60)}, 2),
+              (std::vector<unsigned>{8, 16}));
     ReaderCount fixed(6, false, 2);
     EXPECT_EQ(Follow(fixed, kSlowStorage, 2), (std::vector<unsigned>{6, 6}));
 }
 
-// Stays where it is when any sign is missing.
+// Stays where it is when any sign is missing, however long it lasts.
 TEST(ReaderCount, StaysWhereTheStorageIsNotTheLimit) {
     struct Case {
         const char* what;
@@ -88,7 +92,7 @@ TEST(ReaderCount, StaysWhereTheStorageIsNotTheLimit) {
          }) {
         SCOPED_TRACE(c.what);
         ReaderCount count(64, true, 2);
-        EXPECT_EQ(Follow(count, c.stretch, 2), (std::vector<unsigned>{4, 4}));
+        EXPECT_EQ(Follow(count, c.stretch, 6), std::vector<unsigned>(6, 4));
     }
 }
 
@@ -103,7 +107,7 @@ TEST(ReaderCount, EachStretchStandsAlone) {
         EXPECT_EQ(Follow(count, busy, 1, &clock), (std::vector<unsigned>{4}));
         EXPECT_EQ(Follow(count, kSlowStorage, 1, &clock), (std::vector<unsigned>{4}));
     }
-    EXPECT_EQ(Follow(count, kSlowStorage, 2, &clock), (std::vector<unsigned>{8, 16}));
+    EXPECT_EQ(Follow(count, kSlowStorage, 5, &clock), (std::vector<unsigned>{4, 4, 4, 8, 16}));
 }
 
 }  // namespace

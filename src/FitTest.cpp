@@ -40,6 +40,7 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
     const std::uint64_t data = eachLinkInFull_ ? cost.eachLinkDataBytes : cost.dataBytes;
     const std::uint64_t entryBytes = eachLinkInFull_ ? cost.eachLinkEntryBytes : cost.entryBytes;
     const std::uint64_t entries = eachLinkInFull_ ? cost.eachLinkEntries : cost.entries;
+    const TreeCost::MetadataRoom& metadata = eachLinkInFull_ ? cost.eachLinkMetadata : cost.metadata;
     const std::uint64_t total = data > std::numeric_limits<std::uint64_t>::max() - entryBytes
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : data + entryBytes;
@@ -74,6 +75,10 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
     } else if (cost.directoryTooLargeForFat) {
         result.Refused = true;
         reason_ = "a directory of the tree needs more than 65536 entries, more than a FAT directory holds";
+    } else if (metadata.Short()) {
+        result.Refused = true;
+        reason_ = "the target's metadata has room for " + std::to_string(metadata.room) +
+                  " more bytes, the tree needs " + std::to_string(metadata.needed);
     } else if (entriesKnown && freeEntries < entries) {
         result.Refused = true;
         reason_ = std::string(entryQuota ? "the quota of the calling user allows " : "the target has room for ") +

@@ -566,7 +566,7 @@ TreeCost TargetModel::Cost() const {
         everyNodes += more;
     }
     const auto finish = [this](std::uint64_t data, std::uint64_t extra, std::uint64_t metadata, std::uint64_t nodes,
-                               std::uint64_t& dataOut, std::uint64_t& entryOut) {
+                               std::uint64_t& dataOut, std::uint64_t& entryOut, TreeCost::MetadataRoom& roomOut) {
         dataOut = data;
         entryOut = extra;
         if (kind_ == VolumeKind::kXfs) {
@@ -604,23 +604,26 @@ TreeCost TargetModel::Cost() const {
                 // groups, each taking its size times the copies kept (DUP:
                 // 2) out of the free bytes.
                 const std::uint64_t needed = Add(logical, reserved);
+                const std::uint64_t copies = std::max<std::uint32_t>(facts_.metadataCopies, 1);
+                const std::uint64_t group = facts_.metadataGroupBytes;
+                // What new groups can take where the unallocated space is
+                // known: whole groups, and the allocator makes the last
+                // one of what is left (each copy in whole 64 KiB stripes,
+                // the copies side by side).
+                const std::uint64_t whole = facts_.unallocatedBytes / Times(group, copies);
+                const std::uint64_t left = facts_.unallocatedBytes - whole * group * copies;
+                const std::uint64_t growth = Add(Times(whole, group), left / copies / kBtrfsStripe * kBtrfsStripe);
+                if (facts_.unallocatedKnown) roomOut = TreeCost::MetadataRoom{needed, Add(facts_.metadataFree, growth)};
                 if (needed > facts_.metadataFree) {
                     const std::uint64_t missing = needed - facts_.metadataFree;
-                    const std::uint64_t copies = std::max<std::uint32_t>(facts_.metadataCopies, 1);
-                    const std::uint64_t group = facts_.metadataGroupBytes;
-                    const std::uint64_t groups = CeilDiv(missing, group);
-                    std::uint64_t raw = Times(Times(groups, group), copies);
-                    if (facts_.unallocatedKnown && raw > facts_.unallocatedBytes) {
-                        // Not room for that many whole groups: the
-                        // allocator makes the last one of what is left
-                        // (each copy in whole 64 KiB stripes, the copies
-                        // side by side). Where that covers it, the groups
-                        // take all that is not yet allocated, and the data
-                        // has to fit its own groups' free bytes.
-                        const std::uint64_t whole = facts_.unallocatedBytes / (group * copies);
-                        const std::uint64_t left = facts_.unallocatedBytes - whole * group * copies;
-                        const std::uint64_t last = left / copies / kBtrfsStripe * kBtrfsStripe;
-                        if (Add(whole * group, last) >= missing) raw = facts_.unallocatedBytes;
+                    std::uint64_t raw = Times(Times(CeilDiv(missing, group), group), copies);
+                    // Not room for that many whole groups, but for the
+                    // last one made of what is left: the groups take all
+                    // that is not yet allocated, and the data has to fit
+                    // its own groups' free bytes. (Where not even that
+                    // covers it, the room above says the tree cannot go.)
+                    if (facts_.unallocatedKnown && raw > facts_.unallocatedBytes && growth >= missing) {
+                        raw = facts_.unallocatedBytes;
                     }
                     entryOut = Add(entryOut, raw);
                 }
@@ -630,10 +633,10 @@ TreeCost TargetModel::Cost() const {
         }
     };
     finish(Add(data_, partial.data), Add(extra_, partial.extra), Add(metadata_, partial.metadata),
-           nodes_ + partialNodes, cost.dataBytes, cost.entryBytes);
+           nodes_ + partialNodes, cost.dataBytes, cost.entryBytes, cost.metadata);
     cost.entries = nodes_ + partialNodes;
     finish(Add(data_, every.data), Add(extra_, every.extra), Add(metadata_, every.metadata), nodes_ + everyNodes,
-           cost.eachLinkDataBytes, cost.eachLinkEntryBytes);
+           cost.eachLinkDataBytes, cost.eachLinkEntryBytes, cost.eachLinkMetadata);
     cost.eachLinkEntries = nodes_ + everyNodes;
     return cost;
 }

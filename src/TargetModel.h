@@ -32,6 +32,17 @@ struct TreeCost {
     std::uint64_t eachLinkEntries = 0;
     bool fileTooLargeForFat = false;       // a file of 4 GiB or more, for a FAT volume
     bool directoryTooLargeForFat = false;  // a directory of more than 65,536 entries, for FAT
+    // Btrfs with metadata groups of their own and its unallocated space
+    // known: the metadata bytes the tree needs, and what the groups and
+    // the space left for new ones can still take (both 0 elsewhere). Where
+    // it needs more, no free bytes of the data groups help: it cannot go.
+    struct MetadataRoom {
+        std::uint64_t needed = 0;
+        std::uint64_t room = 0;
+        bool Short() const { return needed > room; }
+    };
+    MetadataRoom metadata;
+    MetadataRoom eachLinkMetadata;
 };
 
 class TargetModel {

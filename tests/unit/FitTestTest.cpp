@@ -234,12 +234,10 @@ const KindCase kKindCases[] = {
     // a whole group (2 x 32 MiB) is unallocated: the last group is made
     // of what there is, each copy in whole 64 KiB stripes, and takes all
     // of it. 40 MiB: a group of 20 MiB, 41943040 + 12288. 2 x 61 stripes
-    // (7995392): a group of 61 stripes (3997696), enough. 2 x 3963928:
-    // 60 stripes, short: whole groups as where the unallocated space is
-    // unknown.
+    // (7995392): a group of 61 stripes (3997696), enough. (2 x 3963928 is
+    // 60 stripes, short: below.)
     {"BtrfsLastGroupOfWhatIsLeft", BtrfsUnallocated(40 * kMiB), "41955328"},
     {"BtrfsLastGroupInStripes", BtrfsUnallocated(2 * 61 * 65536), "8007680"},
-    {"BtrfsLastGroupShortOfAStripe", BtrfsUnallocated(2 * 3963928), "67121152"},
     {"BtrfsRoomForWholeGroups", BtrfsUnallocated(64 * kMiB), "67121152"},
     // Mixed groups, tree blocks of 4 KiB (the unit): the same two blocks,
     // the 240 blocks reserved for the last entry and the global reserve
@@ -274,6 +272,30 @@ TEST_P(KindRun, TakesWhatTheFormatLaysOut) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, KindRun, ::testing::ValuesIn(kKindCases),
                          [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+// Where the metadata cannot grow enough, free bytes in the data groups do
+// not help: the tree of KindRun needs 3,964,928 bytes of metadata (1000
+// free in its groups); 2 x 3,963,928 bytes unallocated make a last group
+// of 60 stripes a copy (3,932,160), 31,768 bytes short.
+TEST(TargetFitBtrfs, MetadataThatCannotGrowRefusesTheTree) {
+    MemoryFileSystem fs;
+    fs.AddFile(R"(C:\SRC\a.txt)", 100);
+    fs.AddFile(R"(C:\SRC\b)", 0);
+    fs.AddFile(R"(C:\SRC\c.bin)", 5000);
+    fs.AddFile(R"(C:\SRC\sub\d)", 4096);
+    fs.SetFreeBytes('D', kGiB);
+    fs.SetVolumeFacts('D', BtrfsUnallocated(2 * 3963928));
+    FakeProcess process;
+    process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 4)");
+    process.environment["QUARROW_FIT"] = "target";
+    process.environment["QUARROW_DIAGNOSTICS"] = "1";
+    EXPECT_EQ(RunProgram(process, fs), 0);
+    EXPECT_EQ(process.stdoutText, "2 directories found\r\n4 files found\r\n67121152 total bytes in C:\\SRC\r\n"
+                                  "1073741824 free bytes on D: drive\r\nSourceDir will NOT fit on D: drive\r\n");
+    EXPECT_NE(process.stderrText.find("the target's metadata has room for 3933160 more bytes, the tree needs 3964928"),
+              std::string::npos)
+        << process.stderrText;
+}
 
 // The model fed entry by entry, for what the in-memory volumes cannot
 // show: hard links, holes, symbolic links, large directories.

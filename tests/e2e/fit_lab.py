@@ -48,7 +48,7 @@ class Kind:
     """A kind of file system: how its image is made and mounted."""
 
     def __init__(self, name, mib, mkfs, kernel_type, fuse=None, unit=4096, env=None, links=True, too_slow=None,
-                 fuse_refuses=None, fuse_copy=None, fsck=None):
+                 fuse_refuses=None, fuse_copy=None, fsck=None, prepare=None):
         self.name = name
         self.mib = mib
         self.mkfs = mkfs
@@ -61,6 +61,7 @@ class Kind:
         self.fuse_refuses = fuse_refuses or {}  # shape: why cp -a cannot copy it through the FUSE driver
         self.fuse_copy = fuse_copy or []  # options cp -a needs to copy through the FUSE driver
         self.fsck = fsck  # checks the file system after a copy through the FUSE driver
+        self.prepare = prepare  # writes to each fresh file system what the kind's trials start from
 
     def through_fuse(self):
         """Whether the kind is mounted through its FUSE driver here."""
@@ -108,6 +109,30 @@ KINDS = [
          fsck=["fsck.vfat", "-n"]),
 ]
 KIND = {kind.name: kind for kind in KINDS}
+
+
+def fill_data_groups_by_half(mountpoint):
+    """Files of 1 MiB until the volume is full, then every other one
+    removed: the data block groups take the whole device and keep half of
+    it free, and nothing is left for new metadata groups."""
+    made = []
+    try:
+        while True:
+            path = os.path.join(mountpoint, "fill%05d" % len(made))
+            made.append(path)
+            write_file(path, MIB)
+    except OSError:
+        os.unlink(made.pop())
+    run(["sync", "-f", mountpoint])
+    for path in made[::2]:
+        os.unlink(path)
+    checked(["btrfs", "filesystem", "sync", mountpoint])
+
+
+# Btrfs whose free bytes lie in its data groups only; files of 1,500 bytes,
+# kept inline in the metadata, fill that first.
+BTRFS_DATA_GROUPS_FULL = Kind("btrfs-data-groups-full", 256, ["mkfs.btrfs", "-q", "-f"], "btrfs",
+                              prepare=fill_data_groups_by_half)
 
 
 def kernel_knows(fs_type):
@@ -407,6 +432,8 @@ class Volume:
             pids = daemon_pids(self.mountpoint) if command[0] != "mount" else []
             stack.callback(wait_gone, pids)
             stack.callback(checked, ["umount", self.mountpoint])
+            if self.kind.prepare is not None:
+                self.kind.prepare(self.mountpoint)
             if owner is not None:
                 target = os.path.join(self.mountpoint, "home")
                 os.mkdir(target)
@@ -626,6 +653,16 @@ class FitLab(unittest.TestCase):
                 copied, told = copy(tree, target)
             self.assertFalse(copied, "cp -a wrote to a read-only mount")
             self.assertFalse(said, "the program says WILL fit on a read-only mount")
+
+    def test_btrfs_metadata_that_cannot_grow(self):
+        # The free bytes that statfs reports are all in the data groups;
+        # the metadata, full of small inline files, cannot grow into them.
+        kind = BTRFS_DATA_GROUPS_FULL
+        with contextlib.ExitStack() as stack:
+            volume = self.attach_usable(stack, kind)
+            with contextlib.ExitStack() as case:
+                self.check_both_ways(Probe(self.lab, case, volume, Shape("inline", indexed(flat(1500)),
+                                                                         start=8000)))
 
     def test_ordinary_user_has_no_reserved_blocks(self):
         # ext4 keeps 5 % of its blocks for root; a user's copy stops before them

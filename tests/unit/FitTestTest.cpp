@@ -252,15 +252,20 @@ const KindCase kKindCases[] = {
 
 class KindRun : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(KindRun, TakesWhatTheFormatLaysOut) {
-    const KindCase& c = GetParam();
-    MemoryFileSystem fs;
+// The tree of the cases below, on a target D: of 1 GiB free.
+void AddKindTree(MemoryFileSystem& fs, const VolumeFacts& facts) {
     fs.AddFile(R"(C:\SRC\a.txt)", 100);
     fs.AddFile(R"(C:\SRC\b)", 0);
     fs.AddFile(R"(C:\SRC\c.bin)", 5000);
     fs.AddFile(R"(C:\SRC\sub\d)", 4096);
     fs.SetFreeBytes('D', kGiB);
-    fs.SetVolumeFacts('D', c.facts);
+    fs.SetVolumeFacts('D', facts);
+}
+
+TEST_P(KindRun, TakesWhatTheFormatLaysOut) {
+    const KindCase& c = GetParam();
+    MemoryFileSystem fs;
+    AddKindTree(fs, c.facts);
     FakeProcess process;
     process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 4)");
     process.environment["QUARROW_FIT"] = "target";
@@ -279,12 +284,7 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, KindRun, ::testing::ValuesIn(kKindCases),
 // of 60 stripes a copy (3,932,160), 31,768 bytes short.
 TEST(TargetFitBtrfs, MetadataThatCannotGrowRefusesTheTree) {
     MemoryFileSystem fs;
-    fs.AddFile(R"(C:\SRC\a.txt)", 100);
-    fs.AddFile(R"(C:\SRC\b)", 0);
-    fs.AddFile(R"(C:\SRC\c.bin)", 5000);
-    fs.AddFile(R"(C:\SRC\sub\d)", 4096);
-    fs.SetFreeBytes('D', kGiB);
-    fs.SetVolumeFacts('D', BtrfsUnallocated(2 * 3963928));
+    AddKindTree(fs, BtrfsUnallocated(2 * 3963928));
     FakeProcess process;
     process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 4)");
     process.environment["QUARROW_FIT"] = "target";

@@ -1,5 +1,6 @@
 #include "FitTest.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quarrow {
@@ -41,19 +42,29 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
     const std::uint64_t entryBytes = eachLinkInFull_ ? cost.eachLinkEntryBytes : cost.entryBytes;
     const std::uint64_t entries = eachLinkInFull_ ? cost.eachLinkEntries : cost.entries;
     const TreeCost::MetadataRoom& metadata = eachLinkInFull_ ? cost.eachLinkMetadata : cost.metadata;
+    const std::uint64_t charged = eachLinkInFull_ ? cost.eachLinkChargedBytes : cost.chargedBytes;
     const std::uint64_t total = data > std::numeric_limits<std::uint64_t>::max() - entryBytes
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : data + entryBytes;
-    result.TotalBytes = Signed(total);
     bool quotaLimits = false;
+    std::uint64_t shown = total;
     if (known_) {
         if (facts_.roomKnown) result.FreeBytes = Signed(facts_.room);
-        if (facts_.quotaBytesKnown && Signed(facts_.quotaBytes) < result.FreeBytes) {
-            result.FreeBytes = Signed(facts_.quotaBytes);
-            quotaLimits = true;
+        if (facts_.quotaBytesKnown) {
+            // The free bytes against what the tree takes of them, the quota
+            // against what it charges: the pair with less to spare is
+            // shown. (Each below 2^63: the sums cannot overflow.)
+            const auto room = static_cast<std::uint64_t>(std::max<std::int64_t>(result.FreeBytes, 0));
+            const auto quota = static_cast<std::uint64_t>(Signed(facts_.quotaBytes));
+            if (quota + static_cast<std::uint64_t>(Signed(total)) < room + static_cast<std::uint64_t>(Signed(charged))) {
+                result.FreeBytes = Signed(quota);
+                shown = charged;
+                quotaLimits = true;
+            }
         }
         if (facts_.readOnly) result.FreeBytes = 0;
     }
+    result.TotalBytes = Signed(shown);
     reason_.clear();
     const std::string figures = !known_ ? std::string("the target could not be asked, sizes count as they are")
                                         : "as " + std::string(KindName(model_.Kind())) + " lays it out, its data takes " +
@@ -85,8 +96,9 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
                   std::to_string(freeEntries) + " more files and directories, the tree needs " +
                   std::to_string(entries);
     } else if (!Fits(result)) {
-        reason_ = "the tree takes " + std::to_string(total) + " bytes there (" + figures + "), " +
-                  std::to_string(result.FreeBytes) +
+        reason_ = "the tree takes " + std::to_string(shown) +
+                  (shown != total ? " bytes of the quota there, its metadata blocks counted (" : " bytes there (") +
+                  figures + "), " + std::to_string(result.FreeBytes) +
                   (quotaLimits ? " bytes are left to the calling user by the quota" : " bytes are free for the calling user");
         return result;
     }

@@ -122,6 +122,9 @@ constexpr std::uint64_t kBtrfsHashedFillNum = 5, kBtrfsHashedFillDen = 4;
 constexpr std::uint64_t kBtrfsCreateItems = 5;
 constexpr std::uint64_t kBtrfsSymlinkItems = 6;
 constexpr std::uint64_t kBtrfsNodesPerItem = 8 * 2 * 3;
+// A qgroup holds back a node for each of those items while the
+// transaction runs: the last entry needs that much of the limit left.
+constexpr std::uint64_t kBtrfsQgroupNodesPerItem = 1;
 // New block groups are made of stripes of whole 64 KiB.
 constexpr std::uint64_t kBtrfsStripe = std::uint64_t{64} << 10;
 
@@ -545,6 +548,7 @@ TreeCost TargetModel::Cost() const {
     cost.directoryTooLargeForFat = fatDirectoryLimit_;
     if (!countsEntries_) {
         cost.dataBytes = cost.eachLinkDataBytes = data_;
+        cost.chargedBytes = cost.eachLinkChargedBytes = data_;
         return cost;
     }
     // Later names of linked files: counted in full where a name lies
@@ -566,9 +570,11 @@ TreeCost TargetModel::Cost() const {
         everyNodes += more;
     }
     const auto finish = [this](std::uint64_t data, std::uint64_t extra, std::uint64_t metadata, std::uint64_t nodes,
-                               std::uint64_t& dataOut, std::uint64_t& entryOut, TreeCost::MetadataRoom& roomOut) {
+                               std::uint64_t& dataOut, std::uint64_t& entryOut, std::uint64_t& chargedOut,
+                               TreeCost::MetadataRoom& roomOut) {
         dataOut = data;
         entryOut = extra;
+        chargedOut = 0;
         if (kind_ == VolumeKind::kXfs) {
             const std::uint64_t inode = facts_.recordBytes != 0 ? facts_.recordBytes : kXfsInode;
             const std::uint64_t chunks = CeilDiv(nodes, kXfsInodesPerChunk);
@@ -587,8 +593,9 @@ TreeCost TargetModel::Cost() const {
                                        : facts_.mixedGroups ? std::max<std::uint64_t>(unit_, 1)
                                                             : kBtrfsNode;
             const std::uint64_t logical = BtrfsTreeBytes(metadata, hashedMetadata_, node);
-            const std::uint64_t reserved =
-                Times((symbolicLinks_ ? kBtrfsSymlinkItems : kBtrfsCreateItems) * kBtrfsNodesPerItem, node);
+            const std::uint64_t items = symbolicLinks_ ? kBtrfsSymlinkItems : kBtrfsCreateItems;
+            const std::uint64_t reserved = Times(items * kBtrfsNodesPerItem, node);
+            chargedOut = Add(Add(data, logical), Times(items * kBtrfsQgroupNodesPerItem, node));
             if (facts_.mixedGroups) {
                 // Data and metadata share block groups of one profile: the
                 // free bytes count both, what is not in groups yet among
@@ -631,12 +638,13 @@ TreeCost TargetModel::Cost() const {
                 entryOut = Add(entryOut, Times(logical, std::max<std::uint32_t>(facts_.metadataCopies, 1)));
             }
         }
+        if (chargedOut == 0) chargedOut = Add(dataOut, entryOut);
     };
     finish(Add(data_, partial.data), Add(extra_, partial.extra), Add(metadata_, partial.metadata),
-           nodes_ + partialNodes, cost.dataBytes, cost.entryBytes, cost.metadata);
+           nodes_ + partialNodes, cost.dataBytes, cost.entryBytes, cost.chargedBytes, cost.metadata);
     cost.entries = nodes_ + partialNodes;
     finish(Add(data_, every.data), Add(extra_, every.extra), Add(metadata_, every.metadata), nodes_ + everyNodes,
-           cost.eachLinkDataBytes, cost.eachLinkEntryBytes, cost.eachLinkMetadata);
+           cost.eachLinkDataBytes, cost.eachLinkEntryBytes, cost.eachLinkChargedBytes, cost.eachLinkMetadata);
     cost.eachLinkEntries = nodes_ + everyNodes;
     return cost;
 }

@@ -30,6 +30,12 @@ struct TreeCost {
     std::uint64_t eachLinkDataBytes = 0;
     std::uint64_t eachLinkEntryBytes = 0;
     std::uint64_t eachLinkEntries = 0;
+    // What a quota of the target charges for the tree, and the same with
+    // every hard link in full: the data and entry bytes, but on Btrfs,
+    // whose qgroups count the subvolume's tree blocks once each and not
+    // the block groups that hold them, the data and those blocks.
+    std::uint64_t chargedBytes = 0;
+    std::uint64_t eachLinkChargedBytes = 0;
     bool fileTooLargeForFat = false;       // a file of 4 GiB or more, for a FAT volume
     bool directoryTooLargeForFat = false;  // a directory of more than 65,536 entries, for FAT
     // Btrfs with metadata groups of their own and its unallocated space

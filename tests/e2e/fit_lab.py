@@ -129,6 +129,17 @@ def fill_data_groups_by_half(mountpoint):
     checked(["btrfs", "filesystem", "sync", mountpoint])
 
 
+def limit_by_qgroup(mountpoint):
+    """Quotas on, and the top subvolume held to 8 MiB."""
+    checked(["btrfs", "quota", "enable", mountpoint])
+    checked(["btrfs", "qgroup", "limit", "8M", mountpoint])
+    checked(["btrfs", "quota", "rescan", "-w", mountpoint])
+
+
+# Btrfs whose subvolume a qgroup limits: it counts the tree blocks that
+# small files kept inline take, which the free bytes do not show.
+BTRFS_QGROUP = Kind("btrfs-qgroup", 256, ["mkfs.btrfs", "-q", "-f"], "btrfs", prepare=limit_by_qgroup)
+
 # Btrfs whose free bytes lie in its data groups only; files of 1,500 bytes,
 # kept inline in the metadata, fill that first.
 BTRFS_DATA_GROUPS_FULL = Kind("btrfs-data-groups-full", 256, ["mkfs.btrfs", "-q", "-f"], "btrfs",
@@ -560,6 +571,11 @@ def fits_here(kind, shape, slow_too=False):
 
 CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
 
+
+def inline_files(start):
+    """Files of 1,500 bytes, which Btrfs keeps inline in its metadata."""
+    return Shape("inline", indexed(flat(1500)), start=start)
+
 # The cases that pass with the allocation model as it stands, run by
 # default; the others run with --all. Left out for time though they pass
 # (each over a minute): Btrfs --mixed tiny (15,000 files near the full
@@ -654,15 +670,19 @@ class FitLab(unittest.TestCase):
             self.assertFalse(copied, "cp -a wrote to a read-only mount")
             self.assertFalse(said, "the program says WILL fit on a read-only mount")
 
-    def test_btrfs_metadata_that_cannot_grow(self):
-        # The free bytes that statfs reports are all in the data groups;
-        # the metadata, full of small inline files, cannot grow into them.
-        kind = BTRFS_DATA_GROUPS_FULL
+    def check_inline_files(self, kind, start):
         with contextlib.ExitStack() as stack:
             volume = self.attach_usable(stack, kind)
             with contextlib.ExitStack() as case:
-                self.check_both_ways(Probe(self.lab, case, volume, Shape("inline", indexed(flat(1500)),
-                                                                         start=8000)))
+                self.check_both_ways(Probe(self.lab, case, volume, inline_files(start)))
+
+    def test_btrfs_metadata_that_cannot_grow(self):
+        # The free bytes that statfs reports are all in the data groups;
+        # the metadata, full of small inline files, cannot grow into them.
+        self.check_inline_files(BTRFS_DATA_GROUPS_FULL, 8000)
+
+    def test_btrfs_qgroup_limit(self):
+        self.check_inline_files(BTRFS_QGROUP, 3000)
 
     def test_ordinary_user_has_no_reserved_blocks(self):
         # ext4 keeps 5 % of its blocks for root; a user's copy stops before them

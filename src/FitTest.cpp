@@ -56,7 +56,9 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
             // shown. (Each below 2^63: the sums cannot overflow.)
             const auto room = static_cast<std::uint64_t>(std::max<std::int64_t>(result.FreeBytes, 0));
             const auto quota = static_cast<std::uint64_t>(Signed(facts_.quotaBytes));
-            if (quota + static_cast<std::uint64_t>(Signed(total)) < room + static_cast<std::uint64_t>(Signed(charged))) {
+            const auto takes = static_cast<std::uint64_t>(Signed(total));
+            const auto charges = static_cast<std::uint64_t>(Signed(charged));
+            if (quota + takes < room + charges) {
                 result.FreeBytes = Signed(quota);
                 shown = charged;
                 quotaLimits = true;

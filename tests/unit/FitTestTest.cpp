@@ -297,6 +297,45 @@ TEST(TargetFitBtrfs, MetadataThatCannotGrowRefusesTheTree) {
         << process.stderrText;
 }
 
+// A quota is held against what it charges, the free bytes against what the
+// tree takes of them; the pair with less to spare is shown. On Btrfs with
+// room in its metadata groups the tree takes its 12,288 bytes of data, but
+// a qgroup charges the data, the two tree blocks (32,768) and a node for
+// each of the 5 items the last entry's transaction holds back (81,920):
+// 126,976. On ext both are 28,672.
+TEST(TargetFitQuota, HeldAgainstWhatItCharges) {
+    struct Case {
+        const char* name;
+        VolumeFacts facts;
+        std::uint64_t quota;
+        const char* shown;  // total and free bytes
+        const char* verdict;
+    };
+    for (const Case& c : {
+             Case{"BtrfsChargedReachesTheQuota", BtrfsKnown(8 * kMiB, false), 126976,
+                  "126976 total bytes in C:\\SRC\r\n126976", kNot},
+             Case{"BtrfsChargedBelowTheQuota", BtrfsKnown(8 * kMiB, false), 126977,
+                  "126976 total bytes in C:\\SRC\r\n126977", kWill},
+             Case{"BtrfsQuotaAboveTheFreeBytes", BtrfsKnown(8 * kMiB, false), 2 * kGiB,
+                  "12288 total bytes in C:\\SRC\r\n1073741824", kWill},
+             Case{"ExtQuotaBelowTheTree", Kind(platform::VolumeKind::kExt), 20000,
+                  "28672 total bytes in C:\\SRC\r\n20000", kNot},
+         }) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem fs;
+        VolumeFacts facts = c.facts;
+        facts.quotaBytesKnown = true;
+        facts.quotaBytes = c.quota;
+        AddKindTree(fs, facts);
+        FakeProcess process;
+        process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 4)");
+        process.environment["QUARROW_FIT"] = "target";
+        EXPECT_EQ(RunProgram(process, fs), 0);
+        EXPECT_EQ(process.stdoutText, std::string("2 directories found\r\n4 files found\r\n") + c.shown +
+                                          " free bytes on D: drive\r\nSourceDir " + c.verdict + " fit on D: drive\r\n");
+    }
+}
+
 // The model fed entry by entry, for what the in-memory volumes cannot
 // show: hard links, holes, symbolic links, large directories.
 platform::DirectoryEntry File(const char* name, std::uint64_t size) {

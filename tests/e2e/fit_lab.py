@@ -527,8 +527,11 @@ class Probe:
     def promised(self):
         """The largest tree that the program says WILL fit for."""
         with self.volume.fresh(owner=self.owner()):
-            return largest(lambda n: self.resize(n) or self.lab.verdict(self.tree, self.volume, self.as_user),
-                           self.shape.start, self.shape.cap)
+            return self.largest_promise()
+
+    def largest_promise(self):
+        return largest(lambda n: self.resize(n) or self.lab.verdict(self.tree, self.volume, self.as_user),
+                       self.shape.start, self.shape.cap)
 
     def resize(self, n):
         self.tree.resize(n)
@@ -536,9 +539,18 @@ class Probe:
             checked(["chown", "-R", "nobody:nogroup", self.tree.root])
 
     def trial(self, n):
-        """The program's verdict, the copy's outcome, and the free bytes before and after the copy."""
-        self.resize(n)
+        """The program's verdict, the copy's outcome, and the free bytes
+        before and after the copy, for a tree of n; for n None the tree is
+        the largest that the program says WILL for on the very file system
+        the copy goes to (where each is made with what a kind prepares,
+        which may differ a little from one to the next), and n comes first."""
         with self.volume.fresh(owner=self.owner()) as target:
+            found = n is None
+            if found:
+                n = self.largest_promise()
+                if not 0 < n <= self.shape.cap:
+                    return n, False, False, "", 0, 0
+            self.resize(n)
             said = self.lab.verdict(self.tree, self.volume, self.as_user)
             before = self.volume.free()
             copied, told = copy(self.tree, target, self.as_user, self.volume.kind.copy_options())
@@ -548,7 +560,7 @@ class Probe:
             if checked_fs.returncode != 0:
                 copied = False
                 told = "the copy left the file system broken: " + checked_fs.stdout.decode(errors="replace")[-300:]
-        return said, copied, told, before, after
+        return ((n,) if found else ()) + (said, copied, told, before, after)
 
     def copied(self, guess):
         """The largest tree that cp -a copies, within half a percent."""
@@ -643,12 +655,11 @@ class FitLab(unittest.TestCase):
         after a copy do not tell how much more would go: Btrfs keeps small
         files and directories in metadata that f_bavail does not count.)"""
         what = "%s, %s" % (probe.volume.kind.name, probe.shape.name) + as_user_note
-        n = probe.promised()
+        n, said, copied, told, before, after = probe.trial(None)
         if n > probe.shape.cap:
             self.fail("%s: the program says WILL for every tree up to %d %s" % (what, probe.shape.cap,
                                                                                  probe.shape.what))
         if n > 0:
-            said, copied, told, before, after = probe.trial(n)
             self.assertTrue(said, what)
             self.assertTrue(copied, "%s: the program says WILL for %d %s; cp -a: %s" % (what, n, probe.shape.what,
                                                                                         told))

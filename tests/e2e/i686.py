@@ -74,11 +74,18 @@ def windows_path(posix_path):
 ENVIRONMENT = dict(os.environ, QUARROW_READERS="0")
 
 
-def run(args, stdout=subprocess.PIPE, cwd=None):
+def run(args, stdout=None, cwd=None):
+    """(status, standard output, standard error) of one run. Both outputs go
+    to files, not pipes: Wine's own service processes, which the first
+    Windows process of a server starts, inherit them and may hold them open
+    long after the program ended."""
     command = [OPTIONS.wine_run, "--prefix", OPTIONS.prefix, "--arch", "i686", OPTIONS.exe] + args
-    done = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                          timeout=RUN_TIMEOUT, env=ENVIRONMENT)
-    return done.returncode, done.stdout, done.stderr
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout or out, stderr=err,
+                              timeout=RUN_TIMEOUT, env=ENVIRONMENT)
+        out.seek(0)
+        err.seek(0)
+        return done.returncode, None if stdout else out.read(), err.read()
 
 
 def deepest_path(root, entries):

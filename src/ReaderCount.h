@@ -4,8 +4,9 @@
 // (up to its bound) after every stretch of time in which the listings
 // mostly waited for the storage, the walk waited for them, and the
 // processors were mostly idle, once such stretches in a row have lasted
-// kEvidence: more listings in flight then overlap more waits. Where the processors are the limit (a tree in the system's cache),
-// or the walk finds its listings ready, it stays where it started.
+// kEvidence: more listings in flight then overlap more waits. Where the
+// processors are the limit (a tree in the system's cache), or the walk
+// finds its listings ready, it stays where it started.
 //
 // Not safe for threads by itself: its owner keeps it under a lock.
 #pragma once

@@ -574,7 +574,6 @@ TreeCost TargetModel::Cost() const {
                                TreeCost::MetadataRoom& roomOut) {
         dataOut = data;
         entryOut = extra;
-        chargedOut = 0;
         if (kind_ == VolumeKind::kXfs) {
             const std::uint64_t inode = facts_.recordBytes != 0 ? facts_.recordBytes : kXfsInode;
             const std::uint64_t chunks = CeilDiv(nodes, kXfsInodesPerChunk);
@@ -638,7 +637,7 @@ TreeCost TargetModel::Cost() const {
                 entryOut = Add(entryOut, Times(logical, std::max<std::uint32_t>(facts_.metadataCopies, 1)));
             }
         }
-        if (chargedOut == 0) chargedOut = Add(dataOut, entryOut);
+        if (kind_ != VolumeKind::kBtrfs) chargedOut = Add(dataOut, entryOut);
     };
     finish(Add(data_, partial.data), Add(extra_, partial.extra), Add(metadata_, partial.metadata),
            nodes_ + partialNodes, cost.dataBytes, cost.entryBytes, cost.chargedBytes, cost.metadata);

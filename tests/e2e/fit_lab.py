@@ -337,6 +337,11 @@ SHAPES = [
 SHAPE = {shape.name: shape for shape in SHAPES}
 
 
+def inline_files(start):
+    """Files of 1,500 bytes, which Btrfs keeps inline in its metadata."""
+    return Shape("inline", indexed(flat(1500)), start=start)
+
+
 # ---------------------------------------------------------------- the lab
 
 class Lab:
@@ -539,28 +544,41 @@ class Probe:
             checked(["chown", "-R", "nobody:nogroup", self.tree.root])
 
     def trial(self, n):
-        """The program's verdict, the copy's outcome, and the free bytes
-        before and after the copy, for a tree of n; for n None the tree is
-        the largest that the program says WILL for on the very file system
-        the copy goes to (where each is made with what a kind prepares,
-        which may differ a little from one to the next), and n comes first."""
+        """The program's verdict, the copy's outcome, and the free bytes before and after the copy."""
         with self.volume.fresh(owner=self.owner()) as target:
-            found = n is None
-            if found:
-                n = self.largest_promise()
-                if not 0 < n <= self.shape.cap:
-                    return n, False, False, "", 0, 0
-            self.resize(n)
-            said = self.lab.verdict(self.tree, self.volume, self.as_user)
-            before = self.volume.free()
-            copied, told = copy(self.tree, target, self.as_user, self.volume.kind.copy_options())
-            after = self.volume.free()
+            outcome = self.try_copy(target, n)
+        return self.checked_after(outcome)
+
+    def promise_kept(self):
+        """The largest tree that the program says WILL fit for, and trial's
+        outcome for it, on one and the same fresh file system (a kind's
+        preparation may leave one a little different from the next); the
+        outcome is None where no tree or every tree gets WILL."""
+        with self.volume.fresh(owner=self.owner()) as target:
+            n = self.largest_promise()
+            if not 0 < n <= self.shape.cap:
+                return n, None
+            outcome = self.try_copy(target, n)
+        return n, self.checked_after(outcome)
+
+    def try_copy(self, target, n):
+        self.resize(n)
+        said = self.lab.verdict(self.tree, self.volume, self.as_user)
+        before = self.volume.free()
+        copied, told = copy(self.tree, target, self.as_user, self.volume.kind.copy_options())
+        after = self.volume.free()
+        return said, copied, told, before, after
+
+    def checked_after(self, outcome):
+        """The outcome, a copy failed where it left the file system broken
+        (checked once it is unmounted)."""
+        said, copied, told, before, after = outcome
         if copied and self.volume.kind.fsck and self.volume.kind.through_fuse():
             checked_fs = run(self.volume.kind.fsck + [self.volume.device])
             if checked_fs.returncode != 0:
                 copied = False
                 told = "the copy left the file system broken: " + checked_fs.stdout.decode(errors="replace")[-300:]
-        return ((n,) if found else ()) + (said, copied, told, before, after)
+        return said, copied, told, before, after
 
     def copied(self, guess):
         """The largest tree that cp -a copies, within half a percent."""
@@ -582,11 +600,6 @@ def fits_here(kind, shape, slow_too=False):
 # ---------------------------------------------------------------- the cases
 
 CASES = [(kind.name, shape.name) for kind in KINDS for shape in SHAPES]
-
-
-def inline_files(start):
-    """Files of 1,500 bytes, which Btrfs keeps inline in its metadata."""
-    return Shape("inline", indexed(flat(1500)), start=start)
 
 # The cases that pass with the allocation model as it stands, run by
 # default; the others run with --all. Left out for time though they pass
@@ -655,11 +668,12 @@ class FitLab(unittest.TestCase):
         after a copy do not tell how much more would go: Btrfs keeps small
         files and directories in metadata that f_bavail does not count.)"""
         what = "%s, %s" % (probe.volume.kind.name, probe.shape.name) + as_user_note
-        n, said, copied, told, before, after = probe.trial(None)
+        n, outcome = probe.promise_kept()
         if n > probe.shape.cap:
             self.fail("%s: the program says WILL for every tree up to %d %s" % (what, probe.shape.cap,
                                                                                  probe.shape.what))
         if n > 0:
+            said, copied, told, before, after = outcome
             self.assertTrue(said, what)
             self.assertTrue(copied, "%s: the program says WILL for %d %s; cp -a: %s" % (what, n, probe.shape.what,
                                                                                         told))

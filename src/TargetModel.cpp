@@ -125,6 +125,16 @@ constexpr std::uint64_t kBtrfsNodesPerItem = 8 * 2 * 3;
 // A qgroup holds back a node for each of those items while the
 // transaction runs: the last entry needs that much of the limit left.
 constexpr std::uint64_t kBtrfsQgroupNodesPerItem = 1;
+// A file's extent item (inline or not) goes into the tree when its data is
+// written back, some time after its inode item and inode ref: on leaves
+// smaller than the default 16 KiB, which hold the inode items of a dozen
+// files, the files made since have filled the leaf by then, and the extent
+// items split it in two, each half then taking its own files' extents. A
+// file then takes the room of its inode item and ref twice, or its items'
+// room where that is more. (16 KiB leaves come with reservations four
+// times as large for each file being written, which make the data go out
+// before a leaf's worth of files is made; a copy fills them in order.)
+constexpr std::uint64_t kBtrfsSplitLeavesBelow = kBtrfsNode;
 // New block groups are made of stripes of whole 64 KiB.
 constexpr std::uint64_t kBtrfsStripe = std::uint64_t{64} << 10;
 
@@ -198,10 +208,13 @@ std::string_view LastName(std::string_view path) {
 }
 
 // Btrfs: the tree blocks that items take, `ordered` bytes of them arriving
-// with their keys in order and `hashed` bytes in hash order: the leaves,
+// with their keys in order and `hashed` bytes in hash order, and the room
+// that leaves split by late items leave empty (`lateRoom`): the leaves,
 // the nodes above them, and the extent tree's record of each block.
-std::uint64_t BtrfsTreeBytes(std::uint64_t ordered, std::uint64_t hashed, std::uint64_t node) {
+std::uint64_t BtrfsTreeBytes(std::uint64_t ordered, std::uint64_t hashed, std::uint64_t lateRoom,
+                             std::uint64_t node) {
     if (ordered == 0 && hashed == 0) return 0;
+    if (node >= kBtrfsSplitLeavesBelow) lateRoom = 0;
     const std::uint64_t room = node > 2 * kBtrfsHeader ? node - kBtrfsHeader : node;
     const auto inOrder = [](std::uint64_t bytes) { return CeilDiv(Times(bytes, kBtrfsOrderedFillNum), kBtrfsOrderedFillDen); };
     const auto blocksAbove = [&](std::uint64_t below) {
@@ -213,11 +226,21 @@ std::uint64_t BtrfsTreeBytes(std::uint64_t ordered, std::uint64_t hashed, std::u
         return blocks;
     };
     const std::uint64_t leaves =
-        CeilDiv(Add(inOrder(ordered), CeilDiv(Times(hashed, kBtrfsHashedFillNum), kBtrfsHashedFillDen)), room);
+        CeilDiv(Add(Add(inOrder(ordered), CeilDiv(Times(hashed, kBtrfsHashedFillNum), kBtrfsHashedFillDen)), lateRoom),
+                room);
     std::uint64_t blocks = Add(leaves, blocksAbove(leaves));
     const std::uint64_t extentLeaves = CeilDiv(inOrder(Times(blocks, kBtrfsTreeBlockItem)), room);
     blocks = Add(blocks, Add(extentLeaves, blocksAbove(extentLeaves)));
     return Times(blocks, node);
+}
+
+// Btrfs: the leaf room that a file's extent items, arriving late, leave
+// empty beside what its items take in order (small leaves only).
+std::uint64_t BtrfsLateRoom(std::uint64_t inodeItems, std::uint64_t extentItems) {
+    const std::uint64_t inOrder =
+        CeilDiv(Times(Add(inodeItems, extentItems), kBtrfsOrderedFillNum), kBtrfsOrderedFillDen);
+    const std::uint64_t twice = Times(inodeItems, 2);
+    return twice > inOrder ? twice - inOrder : 0;
 }
 
 }  // namespace
@@ -352,14 +375,17 @@ TargetModel::NodeCost TargetModel::FileCost(const platform::DirectoryEntry& entr
             }
             if (size == 0) break;
             const std::uint64_t inlineLimit = std::min<std::uint64_t>(facts_.maxInline, u - 1);
+            const std::uint64_t inode = cost.metadata;
             if (size <= inlineLimit && !entry.details.sparse) {
                 cost.metadata += kBtrfsItem + kBtrfsInlineExtent + size;
+                cost.lateRoom = BtrfsLateRoom(inode, kBtrfsItem + kBtrfsInlineExtent + size);
                 break;
             }
             cost.data = SparseData(entry);
             const std::uint64_t extents = CeilDiv(cost.data, kBtrfsMaxExtent) + (entry.details.sparse ? entry.details.dataRegions : 0);
             cost.metadata = Add(cost.metadata, Times(extents, 2 * kBtrfsItem + kBtrfsFileExtent + kBtrfsExtentItem));
             cost.metadata = Add(cost.metadata, kBtrfsItem + Times(cost.data / u, kBtrfsChecksum));
+            if (extents != 0) cost.lateRoom = BtrfsLateRoom(inode, Times(extents, kBtrfsItem + kBtrfsFileExtent));
             break;
         }
         case VolumeKind::kNtfs: {
@@ -434,6 +460,7 @@ void TargetModel::Entry(const platform::DirectoryEntry& entry) {
     data_ = Add(data_, cost.data);
     extra_ = Add(extra_, cost.extra);
     metadata_ = Add(metadata_, cost.metadata);
+    lateRoom_ = Add(lateRoom_, cost.lateRoom);
 }
 
 void TargetModel::DirectoryDone(std::string_view path) {
@@ -565,11 +592,13 @@ TreeCost TargetModel::Cost() const {
             target->data = Add(target->data, Times(more, linked.cost.data));
             target->extra = Add(target->extra, Times(more, linked.cost.extra));
             target->metadata = Add(target->metadata, Times(more, linked.cost.metadata));
+            target->lateRoom = Add(target->lateRoom, Times(more, linked.cost.lateRoom));
         }
         if (outside) partialNodes += more;
         everyNodes += more;
     }
-    const auto finish = [this](std::uint64_t data, std::uint64_t extra, std::uint64_t metadata, std::uint64_t nodes,
+    const auto finish = [this](std::uint64_t data, std::uint64_t extra, std::uint64_t metadata, std::uint64_t lateRoom,
+                               std::uint64_t nodes,
                                std::uint64_t& dataOut, std::uint64_t& entryOut, std::uint64_t& chargedOut,
                                TreeCost::MetadataRoom& roomOut) {
         dataOut = data;
@@ -591,7 +620,7 @@ TreeCost TargetModel::Cost() const {
             const std::uint64_t node = facts_.nodeBytes != 0 ? facts_.nodeBytes
                                        : facts_.mixedGroups ? std::max<std::uint64_t>(unit_, 1)
                                                             : kBtrfsNode;
-            const std::uint64_t logical = BtrfsTreeBytes(metadata, hashedMetadata_, node);
+            const std::uint64_t logical = BtrfsTreeBytes(metadata, hashedMetadata_, lateRoom, node);
             const std::uint64_t items = symbolicLinks_ ? kBtrfsSymlinkItems : kBtrfsCreateItems;
             const std::uint64_t reserved = Times(items * kBtrfsNodesPerItem, node);
             chargedOut = Add(Add(data, logical), Times(items * kBtrfsQgroupNodesPerItem, node));
@@ -640,9 +669,11 @@ TreeCost TargetModel::Cost() const {
         if (kind_ != VolumeKind::kBtrfs) chargedOut = Add(dataOut, entryOut);
     };
     finish(Add(data_, partial.data), Add(extra_, partial.extra), Add(metadata_, partial.metadata),
-           nodes_ + partialNodes, cost.dataBytes, cost.entryBytes, cost.chargedBytes, cost.metadata);
+           Add(lateRoom_, partial.lateRoom), nodes_ + partialNodes, cost.dataBytes, cost.entryBytes, cost.chargedBytes,
+           cost.metadata);
     cost.entries = nodes_ + partialNodes;
-    finish(Add(data_, every.data), Add(extra_, every.extra), Add(metadata_, every.metadata), nodes_ + everyNodes,
+    finish(Add(data_, every.data), Add(extra_, every.extra), Add(metadata_, every.metadata),
+           Add(lateRoom_, every.lateRoom), nodes_ + everyNodes,
            cost.eachLinkDataBytes, cost.eachLinkEntryBytes, cost.eachLinkChargedBytes, cost.eachLinkMetadata);
     cost.eachLinkEntries = nodes_ + everyNodes;
     return cost;

@@ -77,6 +77,7 @@ private:
         std::uint64_t data = 0;   // bytes of data
         std::uint64_t extra = 0;  // bytes beside the data that belong to the file itself
         std::uint64_t metadata = 0;  // Btrfs: bytes of items
+        std::uint64_t lateRoom = 0;  // Btrfs: leaf room its data's late items leave empty on small leaves
     };
     NodeCost FileCost(const platform::DirectoryEntry& entry) const;
     NodeCost DirectoryItself() const;
@@ -101,6 +102,7 @@ private:
     std::uint64_t extra_ = 0;
     std::uint64_t metadata_ = 0;  // Btrfs: items that arrive in key order
     std::uint64_t hashedMetadata_ = 0;  // Btrfs: dir items of directories with many entries
+    std::uint64_t lateRoom_ = 0;  // Btrfs: leaf room left empty where file extents split small leaves
     std::uint64_t nodes_ = 0;     // files and directories that take an inode or record
     std::uint64_t filesWithData_ = 0;  // XFS: files whose data a copy leaves to delayed allocation
     bool symbolicLinks_ = false;

@@ -476,6 +476,37 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
     EXPECT_EQ(model.Cost().entryBytes, (105 + 240) * 4096u + 1441792u);
 }
 
+TEST(TargetModel, LateExtentsSplitSmallBtrfsLeaves) {
+    // 1000 files of 100 bytes, kept inline: per file an inode item and ref
+    // (228), the inline extent (146) and dir index (63) in key order, a
+    // dir item (63) in hash order. Where leaves are 4 KiB, the extents
+    // arrive after the leaf filled and split it: each file takes its inode
+    // items' room twice (456) instead of ceil(374 x 10/9) = 416, 40 bytes
+    // more. 437,339 bytes with the directory counted 10/9 (485,933),
+    // 78,750 for the dir items and 40,000: 152 leaves of 3995 bytes, 3
+    // nodes above them, and the extent tree's 3 leaves and a node for the
+    // 155 blocks. Without the split: 142 leaves (as 16 KiB leaves are
+    // filled in order).
+    const auto run = [](bool mixed, std::uint64_t node) {
+        VolumeFacts facts = Facts(4096, false, 0, false, platform::VolumeKind::kBtrfs);
+        facts.metadataKnown = true;
+        facts.mixedGroups = mixed;
+        facts.nodeBytes = node;
+        TargetModel model(facts);
+        for (int i = 0; i < 1000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "file%04d", i);
+            model.Entry(File(name, 100));
+        }
+        model.DirectoryDone("/src");
+        return model.Cost();
+    };
+    EXPECT_EQ(run(true, 4096).entryBytes, (159 + 240) * 4096u);
+    // The same items on 16 KiB leaves of 16283 bytes: 35 leaves, a node;
+    // the extent tree a leaf: 37 blocks.
+    EXPECT_EQ(run(true, 16384).entryBytes, (37 + 240) * 16384u);
+}
+
 TEST(TargetModel, FatDirectoriesHoldAtMost65536Entries) {
     // Names of 14 units take a short entry and two long-name entries.
     const auto run = [](int files) {

@@ -146,6 +146,12 @@ BTRFS_DATA_GROUPS_FULL = Kind("btrfs-data-groups-full", 256, ["mkfs.btrfs", "-q"
                               prepare=fill_data_groups_by_half)
 
 
+# Btrfs mixing data and metadata on a volume large enough for the file
+# system tree to hold thousands of files in its 4 KiB leaves: their extents,
+# written back after the next files' inodes filled a leaf, split it.
+BTRFS_MIXED_LARGER = Kind("btrfs-mixed-96", 96, ["mkfs.btrfs", "-q", "-f", "--mixed"], "btrfs")
+
+
 def kernel_knows(fs_type):
     with open("/proc/filesystems") as f:
         return any(line.split()[-1] == fs_type for line in f if line.strip())
@@ -708,6 +714,12 @@ class FitLab(unittest.TestCase):
 
     def test_btrfs_qgroup_limit(self):
         self.check_inline_files(BTRFS_QGROUP, 3000)
+
+    def test_btrfs_small_leaves_split_by_late_extents(self):
+        with contextlib.ExitStack() as stack:
+            volume = self.attach_usable(stack, BTRFS_MIXED_LARGER)
+            with contextlib.ExitStack() as case:
+                self.check_both_ways(Probe(self.lab, case, volume, SHAPE["edge"]))
 
     def test_ordinary_user_has_no_reserved_blocks(self):
         # ext4 keeps 5 % of its blocks for root; a user's copy stops before them

@@ -162,6 +162,12 @@ constexpr std::uint64_t kNtfsIndexEntryFixed = 16 + 66;
 constexpr std::uint64_t kNtfsIndexRootFixed = 32 + 16 + 16 + 16;
 constexpr std::uint64_t kNtfsIndexBlock = 4096;
 constexpr std::uint64_t kNtfsIndexBlockHeader = 64;
+// While a directory's index root grows, ntfs-3g makes room in the record
+// by moving its other attributes out: the security descriptor it keeps in
+// each record, then an attribute list (with an extension record), each to
+// a cluster of its own. A directory whose index leaves the record may have
+// done both.
+constexpr std::uint64_t kNtfsAttributesMovedOut = 2;
 // The records live in $MFT, which grows as records are taken. A volume
 // has at least the 27 records that mkntfs writes (0-15 the system files,
 // 16-23 reserved, 24-26 the $Extend files $Quota, $ObjId, $Reparse);
@@ -529,7 +535,7 @@ void TargetModel::DirectoryDone(std::string_view path) {
                 level = CeilDiv(Times(Times(level, pointer), kHalfFull), room);
                 blocks = Add(blocks, level);
             }
-            bytes = Units(Times(blocks, kNtfsIndexBlock));
+            bytes = Add(Units(Times(blocks, kNtfsIndexBlock)), Times(kNtfsAttributesMovedOut, u));
             break;
         }
         case VolumeKind::kExfat:

@@ -152,6 +152,12 @@ BTRFS_DATA_GROUPS_FULL = Kind("btrfs-data-groups-full", 256, ["mkfs.btrfs", "-q"
 BTRFS_MIXED_LARGER = Kind("btrfs-mixed-96", 96, ["mkfs.btrfs", "-q", "-f", "--mixed"], "btrfs")
 
 
+# NTFS with 64 KiB clusters: a directory whose index outgrows its record may
+# move attributes out of it, each to a cluster of its own.
+NTFS_LARGE_CLUSTERS = Kind("ntfs-64k-clusters", 64, ["mkfs.ntfs", "-q", "-F", "-Q", "-c", "65536"], None,
+                           fuse=["ntfs-3g"], unit=65536)
+
+
 def kernel_knows(fs_type):
     with open("/proc/filesystems") as f:
         return any(line.split()[-1] == fs_type for line in f if line.strip())
@@ -720,6 +726,12 @@ class FitLab(unittest.TestCase):
             volume = self.attach_usable(stack, BTRFS_MIXED_LARGER)
             with contextlib.ExitStack() as case:
                 self.check_both_ways(Probe(self.lab, case, volume, SHAPE["edge"]))
+
+    def test_ntfs_large_clusters(self):
+        with contextlib.ExitStack() as stack:
+            volume = self.attach_usable(stack, NTFS_LARGE_CLUSTERS)
+            with contextlib.ExitStack() as case:
+                self.check_both_ways(Probe(self.lab, case, volume, SHAPE["mixed"]))
 
     def test_ordinary_user_has_no_reserved_blocks(self):
         # ext4 keeps 5 % of its blocks for root; a user's copy stops before them

@@ -452,10 +452,12 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
     EXPECT_EQ(run(platform::VolumeKind::kXfs).entryBytes, 12 * 4096u + 16 * 32768u + 4096u + 4096u + 64 * 4096u);
     // NTFS: index entries round8(82 + 16) = 104: 104,000 bytes half full in
     // 4 KiB blocks of 4032: 52 leaves; above them entries of 112 bytes,
-    // half full: 3 blocks, then 1. 1001 records; an index block for the
-    // entry in the target; $MFT's growth beyond the records, 52 KiB (13
-    // clusters), and its bitmap, 126 bytes (a cluster).
-    EXPECT_EQ(run(platform::VolumeKind::kNtfs).entryBytes, 56 * 4096u + 1001 * 1024u + 4096u + 13 * 4096u + 4096u);
+    // half full: 3 blocks, then 1, and two clusters for the attributes
+    // moved out of the directory's record. 1001 records; an index block
+    // for the entry in the target; $MFT's growth beyond the records, 52
+    // KiB (13 clusters), and its bitmap, 126 bytes (a cluster).
+    EXPECT_EQ(run(platform::VolumeKind::kNtfs).entryBytes,
+              (56 + 2) * 4096u + 1001 * 1024u + 4096u + 13 * 4096u + 4096u);
     // FAT: 2 entries each, 64,064 bytes with "." and "..": 16 clusters.
     EXPECT_EQ(run(platform::VolumeKind::kFat).entryBytes, 16 * 4096u + 4096u);
     // Btrfs with mixed block groups, 4 KiB tree blocks: per file an inode

@@ -131,9 +131,10 @@ constexpr std::uint64_t kBtrfsQgroupNodesPerItem = 1;
 // files, the files made since have filled the leaf by then, and the extent
 // items split it in two, each half then taking its own files' extents. A
 // file then takes the room of its inode item and ref twice, or its items'
-// room where that is more. (16 KiB leaves come with reservations four
-// times as large for each file being written, which make the data go out
-// before a leaf's worth of files is made; a copy fills them in order.)
+// room where that is more. (A copy fills 16 KiB leaves in order, as
+// measured: they come with reservations four times as large for each file
+// being written, which make the data go out before a leaf's worth of files
+// is made.)
 constexpr std::uint64_t kBtrfsSplitLeavesBelow = kBtrfsNode;
 // New block groups are made of stripes of whole 64 KiB.
 constexpr std::uint64_t kBtrfsStripe = std::uint64_t{64} << 10;

@@ -214,6 +214,11 @@ std::string_view LastName(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// Btrfs: the leaf room that `bytes` of items arriving in key order take.
+std::uint64_t BtrfsInKeyOrder(std::uint64_t bytes) {
+    return CeilDiv(Times(bytes, kBtrfsOrderedFillNum), kBtrfsOrderedFillDen);
+}
+
 // Btrfs: the tree blocks that items take, `ordered` bytes of them arriving
 // with their keys in order and `hashed` bytes in hash order, and the room
 // that leaves split by late items leave empty (`lateRoom`): the leaves,
@@ -223,20 +228,19 @@ std::uint64_t BtrfsTreeBytes(std::uint64_t ordered, std::uint64_t hashed, std::u
     if (ordered == 0 && hashed == 0) return 0;
     if (node >= kBtrfsSplitLeavesBelow) lateRoom = 0;
     const std::uint64_t room = node > 2 * kBtrfsHeader ? node - kBtrfsHeader : node;
-    const auto inOrder = [](std::uint64_t bytes) { return CeilDiv(Times(bytes, kBtrfsOrderedFillNum), kBtrfsOrderedFillDen); };
     const auto blocksAbove = [&](std::uint64_t below) {
         std::uint64_t blocks = 0;
         while (below > 1) {
-            below = CeilDiv(inOrder(Times(below, kBtrfsKeyPointer)), room);
+            below = CeilDiv(BtrfsInKeyOrder(Times(below, kBtrfsKeyPointer)), room);
             blocks = Add(blocks, below);
         }
         return blocks;
     };
     const std::uint64_t leaves =
-        CeilDiv(Add(Add(inOrder(ordered), CeilDiv(Times(hashed, kBtrfsHashedFillNum), kBtrfsHashedFillDen)), lateRoom),
+        CeilDiv(Add(Add(BtrfsInKeyOrder(ordered), CeilDiv(Times(hashed, kBtrfsHashedFillNum), kBtrfsHashedFillDen)), lateRoom),
                 room);
     std::uint64_t blocks = Add(leaves, blocksAbove(leaves));
-    const std::uint64_t extentLeaves = CeilDiv(inOrder(Times(blocks, kBtrfsTreeBlockItem)), room);
+    const std::uint64_t extentLeaves = CeilDiv(BtrfsInKeyOrder(Times(blocks, kBtrfsTreeBlockItem)), room);
     blocks = Add(blocks, Add(extentLeaves, blocksAbove(extentLeaves)));
     return Times(blocks, node);
 }
@@ -244,8 +248,7 @@ std::uint64_t BtrfsTreeBytes(std::uint64_t ordered, std::uint64_t hashed, std::u
 // Btrfs: the leaf room that a file's extent items, arriving late, leave
 // empty beside what its items take in order (small leaves only).
 std::uint64_t BtrfsLateRoom(std::uint64_t inodeItems, std::uint64_t extentItems) {
-    const std::uint64_t inOrder =
-        CeilDiv(Times(Add(inodeItems, extentItems), kBtrfsOrderedFillNum), kBtrfsOrderedFillDen);
+    const std::uint64_t inOrder = BtrfsInKeyOrder(Add(inodeItems, extentItems));
     const std::uint64_t twice = Times(inodeItems, 2);
     return twice > inOrder ? twice - inOrder : 0;
 }

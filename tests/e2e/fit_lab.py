@@ -707,31 +707,25 @@ class FitLab(unittest.TestCase):
             self.assertFalse(copied, "cp -a wrote to a read-only mount")
             self.assertFalse(said, "the program says WILL fit on a read-only mount")
 
-    def check_inline_files(self, kind, start):
+    def check_shape_on(self, kind, shape):
         with contextlib.ExitStack() as stack:
             volume = self.attach_usable(stack, kind)
             with contextlib.ExitStack() as case:
-                self.check_both_ways(Probe(self.lab, case, volume, inline_files(start)))
+                self.check_both_ways(Probe(self.lab, case, volume, shape))
 
     def test_btrfs_metadata_that_cannot_grow(self):
         # The free bytes that statfs reports are all in the data groups;
         # the metadata, full of small inline files, cannot grow into them.
-        self.check_inline_files(BTRFS_DATA_GROUPS_FULL, 8000)
+        self.check_shape_on(BTRFS_DATA_GROUPS_FULL, inline_files(8000))
 
     def test_btrfs_qgroup_limit(self):
-        self.check_inline_files(BTRFS_QGROUP, 3000)
+        self.check_shape_on(BTRFS_QGROUP, inline_files(3000))
 
     def test_btrfs_small_leaves_split_by_late_extents(self):
-        with contextlib.ExitStack() as stack:
-            volume = self.attach_usable(stack, BTRFS_MIXED_LARGER)
-            with contextlib.ExitStack() as case:
-                self.check_both_ways(Probe(self.lab, case, volume, SHAPE["edge"]))
+        self.check_shape_on(BTRFS_MIXED_LARGER, SHAPE["edge"])
 
     def test_ntfs_large_clusters(self):
-        with contextlib.ExitStack() as stack:
-            volume = self.attach_usable(stack, NTFS_LARGE_CLUSTERS)
-            with contextlib.ExitStack() as case:
-                self.check_both_ways(Probe(self.lab, case, volume, SHAPE["mixed"]))
+        self.check_shape_on(NTFS_LARGE_CLUSTERS, SHAPE["mixed"])
 
     def test_ordinary_user_has_no_reserved_blocks(self):
         # ext4 keeps 5 % of its blocks for root; a user's copy stops before them

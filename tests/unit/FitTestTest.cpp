@@ -489,10 +489,10 @@ TEST(TargetModel, LateExtentsSplitSmallBtrfsLeaves) {
     // nodes above them, and the extent tree's 3 leaves and a node for the
     // 155 blocks. Without the split: 142 leaves (as 16 KiB leaves are
     // filled in order).
-    const auto run = [](bool mixed, std::uint64_t node) {
+    const auto run = [](std::uint64_t node) {
         VolumeFacts facts = Facts(4096, false, 0, false, platform::VolumeKind::kBtrfs);
         facts.metadataKnown = true;
-        facts.mixedGroups = mixed;
+        facts.mixedGroups = true;
         facts.nodeBytes = node;
         TargetModel model(facts);
         for (int i = 0; i < 1000; ++i) {
@@ -503,10 +503,10 @@ TEST(TargetModel, LateExtentsSplitSmallBtrfsLeaves) {
         model.DirectoryDone("/src");
         return model.Cost();
     };
-    EXPECT_EQ(run(true, 4096).entryBytes, (159 + 240) * 4096u);
+    EXPECT_EQ(run(4096).entryBytes, (159 + 240) * 4096u);
     // The same items on 16 KiB leaves of 16283 bytes: 35 leaves, a node;
     // the extent tree a leaf: 37 blocks.
-    EXPECT_EQ(run(true, 16384).entryBytes, (37 + 240) * 16384u);
+    EXPECT_EQ(run(16384).entryBytes, (37 + 240) * 16384u);
 }
 
 TEST(TargetModel, FatDirectoriesHoldAtMost65536Entries) {

@@ -98,7 +98,8 @@ void Diagnostics::Finish(const std::string& refusal) {
     if (readers_ > 0) {
         text += kPrefix;
         text += std::to_string(readers_) + (readers_ == 1 ? " reader thread" : " reader threads") +
-                " listed directories ahead of the walk\n";
+                " listed directories ahead of the walk, which listed " + std::to_string(listedByWalk_) + " of " +
+                std::to_string(directories_) + " itself\n";
     }
     if (!text.empty()) process_.WriteStderr(text);
 }

@@ -4,8 +4,8 @@
 // are the same directory as one on their own path, a drive whose free space could not be asked, why a fit test that
 // knows the target refused the tree; and, where standard error is a
 // terminal, a progress line while the walk goes on; and how many reader
-// threads listed directories ahead of the walk, where the program chose
-// their number and started any. Standard output never sees any of it.
+// threads listed directories ahead of the walk, and how many the walk
+// listed itself, where the program chose their number and started any. Standard output never sees any of it.
 #pragma once
 
 #include <chrono>
@@ -37,7 +37,10 @@ public:
     void DirectoryScanned(const std::string& taken, const platform::WalkStatus& entered,
                           const platform::WalkStatus& listed) override;
     void FreeSpaceAsked(const std::string& drive, bool answered) override;
-    void ReadersStarted(std::size_t threads) override { readers_ = threads; }
+    void ReadersStarted(std::size_t threads, std::size_t listedByWalk) override {
+        readers_ = threads;
+        listedByWalk_ = listedByWalk;
+    }
 
     // After the measurement: erases the progress line and writes what went
     // wrong. refusal: why a fit test refused the tree, or empty.
@@ -81,6 +84,7 @@ private:
     NamedDirectories same_;    // counted once and not entered on purpose
     std::vector<std::string> unansweredDrives_;
     std::size_t readers_ = 0;  // reader threads that listed ahead of the walk
+    std::size_t listedByWalk_ = 0;  // directories the walk listed without them
 };
 
 }  // namespace quarrow

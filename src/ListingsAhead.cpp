@@ -25,6 +25,12 @@ struct ListingsAhead::Job {
 
 using platform::Held;
 
+namespace {
+// What the map of jobs and the set of those waiting keep of a job besides
+// the job and its text, roughly.
+constexpr std::size_t kJobNodeBytes = 128;
+}  // namespace
+
 ListingsAhead::ListingsAhead(const platform::PathRules& rules, platform::ListingReaderFactory& factory,
                              ReaderCount count, std::chrono::microseconds startAfter, Clock clock,
                              ProcessorClock processorTime)
@@ -121,7 +127,7 @@ void ListingsAhead::EndRound() {
 std::size_t ListingsAhead::AddAsked() {
     std::size_t added = 0;
     for (std::string& text : asked_) {
-        if (jobs_.size() >= kMaxAsked) break;
+        if (unread_ >= kMaxAsked) break;
         if (Add(std::move(text), nullptr)) ++added;
     }
     asked_.clear();
@@ -186,6 +192,7 @@ bool ListingsAhead::Add(std::string text, const std::shared_ptr<platform::Listin
     job.text = &at->first;
     job.parent = parent;
     waiting_.insert(&job);
+    ++unread_;
     return true;
 }
 
@@ -328,18 +335,25 @@ std::size_t ListingsAhead::HandOver(Reading& reading, Job& job, Unlocked& read) 
     }
     std::size_t added = 0;
     for (std::string& found : reading.found) {
-        if (jobs_.size() >= kMaxAsked) break;
+        if (unread_ >= kMaxAsked) {
+            // The rest are asked for once the walk has them on its list; the
+            // listing keeps its directory open for their readers till then.
+            if (read.listing) read.listing->forSubdirectories = read.forSubdirectories;
+            break;
+        }
         if (Add(std::move(found), read.forSubdirectories)) ++added;
     }
     job.listing = std::move(read.listing);
-    job.bytes = read.bytes;
-    heldBytes_ += read.bytes;
+    // The job's own text and nodes stay with the listing until it is taken.
+    job.bytes = read.bytes + sizeof(Job) + job.text->capacity() + kJobNodeBytes;
+    heldBytes_ += job.bytes;
     MarkDone(job);
     return added;
 }
 
 void ListingsAhead::MarkDone(Job& job) {
     job.state = Job::State::kDone;
+    --unread_;
     job.done.store(true, std::memory_order_release);
 }
 
@@ -402,7 +416,10 @@ void ListingsAhead::DropBefore(const std::string& text) {
             ++at;
             continue;
         }
-        if (job.state == Job::State::kAsked) waiting_.erase(&job);
+        if (job.state == Job::State::kAsked) {
+            waiting_.erase(&job);
+            --unread_;
+        }
         heldBytes_ -= job.bytes;
         at = jobs_.erase(at);
     }

@@ -40,7 +40,10 @@ public:
     // for each thread.
     static constexpr std::size_t kHeldBytes = std::size_t{4} << 20;
     static constexpr std::size_t kMaxListingBytes = std::size_t{512} << 10;
-    // At most this many directories are asked for and not yet taken.
+    // At most this many directories are asked for and not yet read: a
+    // listing that finds more subdirectories leaves the rest to the walk's
+    // own asks. Listings read and not yet taken count against kHeldBytes
+    // (each with what its job keeps), not against this.
     static constexpr std::size_t kMaxAsked = 1024;
 
     // Readers made by `factory` on as many threads as `count` wants (at
@@ -146,6 +149,7 @@ private:
     std::map<std::string, std::unique_ptr<Job>, platform::PathOrder> jobs_ QUARROW_GUARDED_BY(lock_);
     // Asked for, not begun: in the walk's order.
     std::set<Job*, platform::PathOrder> waiting_ QUARROW_GUARDED_BY(lock_);
+    std::size_t unread_ QUARROW_GUARDED_BY(lock_) = 0;  // jobs asked for and not done
     std::size_t heldBytes_ QUARROW_GUARDED_BY(lock_) = 0;
     bool heldFull_ QUARROW_GUARDED_BY(lock_) = false;  // a reader found the bound reached
     bool stopping_ QUARROW_GUARDED_BY(lock_) = false;

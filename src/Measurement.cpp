@@ -102,6 +102,7 @@ MeasurementResult Measurement::MeasureDirectory(const std::string& sourceDir, co
         ~AheadScope() { measurement.ahead_.reset(); }
     } ahead{*this};
     readersStarted_ = 0;
+    listedByWalk_ = 0;
     ahead_ = StartReaders(rules_, readers_, clock_, processorTime_);
 
     workList_.Append(walkText != nullptr ? *walkText : rules_.FromCommandLineText(sourceDir));
@@ -113,7 +114,7 @@ MeasurementResult Measurement::MeasureDirectory(const std::string& sourceDir, co
         ahead_->Finish();
     }
     if (readers_.ReadersFollowStorage()) {
-        for (WalkObserver* observer : observers_) observer->ReadersStarted(readersStarted_);
+        for (WalkObserver* observer : observers_) observer->ReadersStarted(readersStarted_, listedByWalk_);
     }
 
     MeasurementResult result;
@@ -153,6 +154,7 @@ Measurement::Scanned Measurement::ListTaken() {
     platform::WalkStatus entered = EnterTaken();
     if (!entered) return Scanned{std::move(entered), {}};
     Lister lister(*this);
+    ++listedByWalk_;
     platform::WalkStatus listed = cursor_.ListDirectory(lister);
     if (listed.kind == platform::WalkStatus::Kind::kOutOfDescriptors) RaiseOutOfDescriptors(listed.error);
     return Scanned{std::move(entered), std::move(listed)};

@@ -53,8 +53,9 @@ public:
     // The free-space query made, and whether the system answered it.
     virtual void FreeSpaceAsked(const std::string& /*drive*/, bool /*answered*/) {}
     // After the walk, where the number of readers followed the storage: how
-    // many reader threads listed ahead of it.
-    virtual void ReadersStarted(std::size_t /*threads*/) {}
+    // many reader threads listed ahead of it, and how many directories the
+    // walk listed itself all the same.
+    virtual void ReadersStarted(std::size_t /*threads*/, std::size_t /*listedByWalk*/) {}
 
 protected:
     ~WalkObserver() = default;
@@ -131,6 +132,7 @@ private:
     Clock clock_ = std::chrono::steady_clock::now;
     ProcessorClock processorTime_ = platform::ProcessorTime;
     std::size_t readersStarted_ = 0;  // reader threads started in this measurement, at most at a time
+    std::size_t listedByWalk_ = 0;    // directories the walk listed without a reader in this measurement
 };
 
 }  // namespace quarrow

@@ -80,6 +80,9 @@ WalkStatus DescriptorWalk::TakeListing(const std::string& path, PreparedListing&
     levels_.push_back(Level{path.size(), own->id, own->opened.lock()});
     onPath_.insert(own->id);
     KeepWithinBudget();
+    // A listing that kept its directory open has subdirectories that no
+    // reader was asked for yet: the readers open them from it.
+    if (listing.forSubdirectories && sharing_ && levels_.back().Holds()) readers_.Add(current_, levels_.back().open);
     return WalkStatus();
 }
 

@@ -4,6 +4,7 @@
 // listed as the walk lists.
 #ifndef _WIN32
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -32,9 +33,15 @@ public:
         return nullptr;
     }
 
+    // The walk enters `path`. Every text it will take from now on sorts
+    // after it: a directory whose subdirectories' texts all sort before it
+    // has nothing left to open, and goes first.
     void Add(const std::string& path, Shared directory) QUARROW_EXCLUDES(lock_) {
         Held held(lock_);
         if (kept_ == 0) return;
+        recent_.erase(std::remove_if(recent_.begin(), recent_.end(),
+                                     [&path](const auto& kept) { return SubdirectoriesAllBefore(kept.first, path); }),
+                      recent_.end());
         if (recent_.size() >= kept_) recent_.pop_front();
         recent_.emplace_back(path, std::move(directory));
     }
@@ -45,6 +52,17 @@ public:
     }
 
 private:
+    // Whether every text below `directory` sorts before `path` (the bytes'
+    // order): the texts below "a" run from "a/" to just before "a0", those
+    // below "/" are all that begin with it.
+    static bool SubdirectoriesAllBefore(const std::string& directory, const std::string& path) {
+        if (!directory.empty() && directory.back() == '/') {
+            return path.compare(0, directory.size(), directory) != 0 && path > directory;
+        }
+        const int head = path.compare(0, directory.size(), directory);
+        return head > 0 || (head == 0 && path.size() > directory.size() && path[directory.size()] > '/');
+    }
+
     const std::size_t kept_;
     Lock lock_;
     std::deque<std::pair<std::string, Shared>> recent_ QUARROW_GUARDED_BY(lock_);

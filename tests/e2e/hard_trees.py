@@ -7,6 +7,7 @@ Loaded by e2e.py, which chooses the target and runs these cases with its own.
 import itertools
 import os
 import random
+import re
 import resource
 import shutil
 import subprocess
@@ -413,6 +414,28 @@ class ReadersTest(Case):
                     dirs, files, total = measured(entries)
                     self.assertEqual(self.split(outputs["0"])[:3],
                                      figure_lines(dirs, files, total, self.target.shown(source), "Q", 0)[:3])
+
+    def test_a_wide_directory_below_the_source_is_read_ahead_all_the_same(self):
+        """A directory that readers list, with more subdirectories than they
+        are asked for at once: they open the rest from it as well once the
+        walk has them on its list, so the walk lists almost none of them
+        itself (before, all that did not fit: 1,976 here). The walk lists
+        the first directories alone, for a moment, before readers start:
+        a thousand small ones, far more than it gets through meanwhile."""
+        if self.target.name != "native":
+            self.skipTest("the readers' descriptors are the native program's")
+        entries = {"a%04d" % i: {"f%d" % f: 1 for f in range(3)} for i in range(1000)}
+        entries["b"] = {"wide": {"s%04d" % i: {} for i in range(3000)}}
+        root = self.tree(entries, name="wide-below")
+        source = self.target.path(root)
+        done = self.launch(self.target.command([source, NO_VOLUME, "4"]), env={"QUARROW_DIAGNOSTICS": "1"})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.split(done.stdout)[:3], figure_lines(4003, 3000, 3000, self.target.shown(source), "Q", 0)[:3])
+        told = re.search(rb"reader threads? listed directories ahead of the walk, which listed (\d+) of (\d+) itself",
+                         done.stderr)
+        self.assertIsNotNone(told, done.stderr)
+        self.assertEqual(int(told.group(2)), 4003)
+        self.assertLess(int(told.group(1)), 1000, done.stderr)
 
 
 class LeakTest(Case):

@@ -202,7 +202,8 @@ void MeasureWithProgress(FakeProcess& process, bool terminal) {
 }
 
 // The number of reader threads is told where the program chose it, and
-// only where it started any; a number the user set is not repeated.
+// only where it started any, with the directories that the walk listed
+// without them; a number the user set is not repeated.
 TEST(Diagnostics, TellsHowManyReadersTheProgramChose) {
     for (const bool chosen : {true, false}) {
         SCOPED_TRACE(chosen ? "chosen" : "set");
@@ -219,9 +220,13 @@ TEST(Diagnostics, TellsHowManyReadersTheProgramChose) {
         diagnostics.Finish("");
         const int threads = fs.ReadersMade() - 1;  // one is the walk's own
         ASSERT_GE(threads, 1);
+        // The source, at least, is the walk's own.
+        const int byWalk = 21 - fs.ListingsTakenAhead();
+        ASSERT_GE(byWalk, 1);
         EXPECT_EQ(process.stderrText, chosen ? "QuarrowCLI: " + std::to_string(threads) +
                                                    (threads == 1 ? " reader thread" : " reader threads") +
-                                                   " listed directories ahead of the walk\n"
+                                                   " listed directories ahead of the walk, which listed " +
+                                                   std::to_string(byWalk) + " of 21 itself\n"
                                              : "");
     }
 }

@@ -203,6 +203,7 @@ public:
         : directory_(directory), details_(details), entries_(entries), parts_(parts), scratch_(scratch),
           letGo_(letGo) {
         scratch_.pending.clear();
+        if (parts_ != nullptr) last_ = std::chrono::steady_clock::now();
     }
 
     bool Record(const char* name, unsigned char type) {
@@ -211,11 +212,16 @@ public:
             return scratch_.pending.size() < kBatchRecords || LookUpPending();
         }
         const bool timed = parts_ != nullptr && type != DT_DIR && looked_ < kTimedLookups;
-        if (timed && looked_ == 0) sleepsBefore_ = Sleeps();
-        const auto began = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+        if (timed && looked_ == 0) BeforeFirstLookup();
         bool there = false;
         if (!Look(name, type, entry_, there)) return false;
-        if (timed) Judge(std::chrono::steady_clock::now() - began);
+        if (timed) {
+            // Each timed lookup ends where the next begins: what lies between
+            // (an entry packed, a directory's record passed) takes far less.
+            const auto now = std::chrono::steady_clock::now();
+            Judge(now - last_);
+            last_ = now;
+        }
         return !there || entries_.Take(entry_);
     }
 
@@ -283,9 +289,18 @@ private:
     // Records looked up together.
     static constexpr std::size_t kBatchRecords = 512;
 
+    // Where the listing itself already waited for the storage, the first
+    // lookup may well be judged alone: how often the thread slept so far.
+    // Elsewhere (a local disk) the second is awaited, and nothing asked.
+    void BeforeFirstLookup() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ >= kVerySlowLookup) sleepsBefore_ = Sleeps();
+        last_ = now;
+    }
+
     void Judge(std::chrono::steady_clock::duration took) {
         fastest_ = ++looked_ == 1 ? took : std::min(fastest_, took);
-        if (looked_ == 1 && took >= kVerySlowLookup && Sleeps() > sleepsBefore_) {
+        if (looked_ == 1 && took >= kVerySlowLookup && sleepsBefore_ >= 0 && Sleeps() > sleepsBefore_) {
             slow_ = true;  // it slept: it waited for the storage, it was not put aside
             partLookups_ = 1;
         } else if (looked_ >= 2 && fastest_ >= kVerySlowLookup) {
@@ -315,7 +330,8 @@ private:
     DirectoryEntry entry_;
     std::size_t looked_ = 0;
     std::chrono::steady_clock::duration fastest_{};
-    long sleepsBefore_ = 0;  // Sleeps() before the first lookup
+    std::chrono::steady_clock::time_point last_;  // where the lookup being timed began
+    long sleepsBefore_ = -1;  // Sleeps() before the first lookup, where it was asked
     bool slow_ = false;
     std::size_t partLookups_ = 4;  // lookups in one part
     int stoppedOn_ = 0;

@@ -3,12 +3,14 @@
 // listing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -20,18 +22,28 @@ namespace quarrow::platform {
 // has its top bit set and they follow the name (kDetailBytes).
 class PackedEntries {
 public:
+    PackedEntries() = default;
+    PackedEntries(PackedEntries&& other) noexcept
+        : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    PackedEntries& operator=(PackedEntries&& other) noexcept {
+        bytes_ = std::move(other.bytes_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+
     void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size,
              const FileDetails& details = FileDetails{}) {
         const bool notable = details.Notable();
         const auto length = static_cast<std::uint32_t>(name.size()) | (notable ? kDetailsFollow : 0u);
-        char head[kHeadBytes];
+        char* head = Extend(kHeadBytes + name.size() + (notable ? kDetailBytes : 0));
         std::memcpy(head, &length, 4);
         std::memcpy(head + 4, &attributes, 4);
         std::memcpy(head + 8, &size, 8);
-        bytes_.append(head, sizeof head);
-        bytes_.append(name.data(), name.size());
+        std::memcpy(head + kHeadBytes, name.data(), name.size());
         if (!notable) return;
-        char more[kDetailBytes];
+        char* more = head + kHeadBytes + name.size();
         const std::uint32_t flags = (details.symbolicLink ? 1u : 0u) | (details.sparse ? 2u : 0u);
         std::memcpy(more, &details.device, 8);
         std::memcpy(more + 8, &details.node, 8);
@@ -40,14 +52,13 @@ public:
         std::memcpy(more + 28, &flags, 4);
         std::memcpy(more + 32, &details.dataRegions, 4);
         std::memcpy(more + 36, &details.dataAlignment, 4);
-        bytes_.append(more, sizeof more);
     }
 
     // Gives every entry to the visitor, in the order added.
     void VisitAll(EntryVisitor& visitor) const {
         DirectoryEntry entry;
-        const char* data = bytes_.data();
-        for (std::size_t at = 0; at + kHeadBytes <= bytes_.size();) {
+        const char* data = bytes_.get();
+        for (std::size_t at = 0; at + kHeadBytes <= size_;) {
             std::uint32_t length = 0;
             std::memcpy(&length, data + at, 4);
             std::memcpy(&entry.attributes, data + at + 4, 4);
@@ -75,15 +86,33 @@ public:
     }
 
     // The bytes packed so far, and the bytes held.
-    std::size_t Size() const { return bytes_.size(); }
-    std::size_t Capacity() const { return bytes_.capacity(); }
+    std::size_t Size() const { return size_; }
+    std::size_t Capacity() const { return capacity_; }
 
     static constexpr std::uint32_t kDetailsFollow = 0x80000000u;
     static constexpr std::size_t kHeadBytes = 16;
     static constexpr std::size_t kDetailBytes = 40;
+    static constexpr std::size_t kFirstBytes = 512;
 
 private:
-    std::string bytes_;
+    // `more` bytes at the end, to be written. Room for a few entries comes
+    // at once, and twice as much each time it runs out.
+    char* Extend(std::size_t more) {
+        if (capacity_ - size_ < more) {
+            const std::size_t wanted = std::max({size_ + more, 2 * capacity_, kFirstBytes});
+            std::unique_ptr<char[]> larger(new char[wanted]);
+            if (size_ > 0) std::memcpy(larger.get(), bytes_.get(), size_);
+            bytes_ = std::move(larger);
+            capacity_ = wanted;
+        }
+        char* end = bytes_.get() + size_;
+        size_ += more;
+        return end;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // One directory entered and listed apart from the walk, by a reader thread:

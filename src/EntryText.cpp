@@ -36,7 +36,12 @@ EntryTextBuilder::EntryTextBuilder(const platform::PathRules& rules)
     : rules_(rules), separator_(rules.Separator()), networkPaths_(rules.HasNetworkPaths()) {}
 
 void EntryTextBuilder::Begin(std::string_view directory) {
-    directory_ = directory;
+    if (begun_ && directory == directory_) {
+        text_.resize(prefixLength_);
+        return;
+    }
+    begun_ = true;
+    directory_.assign(directory.data(), directory.size());
     text_.assign(directory.data(), directory.size());
     text_.push_back(separator_);
     const std::size_t pair = CollapseFirstPair(text_, separator_, networkPaths_);

@@ -48,8 +48,8 @@ class EntryTextBuilder {
 public:
     explicit EntryTextBuilder(const platform::PathRules& rules);
 
-    // Makes the prefix `directory` and a separator. `directory` is read
-    // again by With, so it must stay as it is until the next Begin.
+    // Makes the prefix `directory` and a separator (at once where it is the
+    // directory of the last Begin).
     void Begin(std::string_view directory);
     // The entry form of the prefix alone.
     const std::string& Prefix();
@@ -63,9 +63,10 @@ private:
     const platform::PathRules& rules_;
     char separator_;
     bool networkPaths_;
-    std::string_view directory_;
+    std::string directory_;  // as Begin was given it
     std::string text_;     // the prefix's entry form, then a name added
     std::string scratch_;  // the whole text, for names that hold a separator
+    bool begun_ = false;
     std::size_t prefixLength_ = 0;
     bool pairInPrefix_ = false;
     std::size_t directoryPairAt_ = std::string::npos;

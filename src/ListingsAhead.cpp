@@ -19,6 +19,8 @@ struct ListingsAhead::Job {
     std::shared_ptr<platform::ListingHandle> parent;  // the forSubdirectories of the listing that asked for it
     std::unique_ptr<platform::PreparedListing> listing;
     std::size_t bytes = 0;  // what the listing counts against kHeldBytes
+    bool waits = false;     // in waiting_, at waitingAt
+    std::set<Job*, platform::PathOrder>::iterator waitingAt;
     // Jobs wait in the order of their texts.
     explicit operator std::string_view() const { return *text; }
 };
@@ -191,7 +193,8 @@ bool ListingsAhead::Add(std::string text, const std::shared_ptr<platform::Listin
     Job& job = *at->second;
     job.text = &at->first;
     job.parent = parent;
-    waiting_.insert(&job);
+    job.waitingAt = waiting_.insert(&job).first;
+    job.waits = true;
     ++unread_;
     return true;
 }
@@ -285,9 +288,15 @@ void ListingsAhead::Read(Reading& reading, Job& job) {
     WakeWhomItConcerns(job, added, read.waited, walks);
 }
 
+void ListingsAhead::StopWaiting(Job& job) {
+    if (!job.waits) return;
+    waiting_.erase(job.waitingAt);
+    job.waits = false;
+}
+
 // Takes the job from those waiting; gives what its directory is opened from.
 std::shared_ptr<platform::ListingHandle> ListingsAhead::Claim(Job& job) {
-    waiting_.erase(&job);
+    StopWaiting(job);
     job.state = Job::State::kReading;
     return std::move(job.parent);
 }
@@ -377,7 +386,7 @@ void ListingsAhead::WakeWhomItConcerns(const Job& job, std::size_t added, bool w
     if (walkWaitsFor_ == &job) {
         listing_.WakeOne();
         if (storageChain) {
-            waiting_.erase(waiting_.begin());  // still asked for: the walk reads it when it takes it
+            StopWaiting(**waiting_.begin());  // still asked for: the walk reads it when it takes it
             return;
         }
     }
@@ -407,8 +416,8 @@ void ListingsAhead::FindSubdirectories(Reading& reading, const platform::Prepare
 // adds sorts after the one it takes: a job before `text` is one whose
 // directory left the list untaken (a copy removed with another, or one
 // below a directory the walk did not enter).
-void ListingsAhead::DropBefore(const std::string& text) {
-    auto end = jobs_.lower_bound(text);
+ListingsAhead::Jobs::iterator ListingsAhead::DropBefore(const std::string& text) {
+    const auto end = jobs_.lower_bound(text);
     for (auto at = jobs_.begin(); at != end;) {
         Job& job = *at->second;
         if (job.state == Job::State::kReading) {
@@ -417,12 +426,13 @@ void ListingsAhead::DropBefore(const std::string& text) {
             continue;
         }
         if (job.state == Job::State::kAsked) {
-            waiting_.erase(&job);
+            StopWaiting(job);
             --unread_;
         }
         heldBytes_ -= job.bytes;
         at = jobs_.erase(at);
     }
+    return end;
 }
 
 std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string& text) {
@@ -430,10 +440,12 @@ std::unique_ptr<platform::PreparedListing> ListingsAhead::Take(const std::string
     Held held(lock_);
     ThrowIfFailed();
     if (jobs_.empty()) return nullptr;
-    DropBefore(text);
-    auto at = jobs_.find(text);
-    // A text that the order calls equal but names another directory.
-    if (at == jobs_.end() || !rules_.SameEntry(*at->second->text, text)) return nullptr;
+    // The first job that does not sort before the text, which the order
+    // may call equal to it while it names another directory.
+    const auto at = DropBefore(text);
+    if (at == jobs_.end() || rules_.Compare(text, at->first) != 0 || !rules_.SameEntry(at->first, text)) {
+        return nullptr;
+    }
     Job& job = *at->second;
     WaitUntilDone(job);
     std::unique_ptr<platform::PreparedListing> listing = std::move(job.listing);

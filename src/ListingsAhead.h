@@ -112,6 +112,7 @@ private:
     };
     // Reads the job; called with the lock held, which is let go meanwhile.
     void Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
+    void StopWaiting(Job& job) QUARROW_REQUIRES(lock_);
     std::shared_ptr<platform::ListingHandle> Claim(Job& job) QUARROW_REQUIRES(lock_);
     Unlocked ReadUnlocked(Reading& reading, const std::string& text, std::shared_ptr<platform::ListingHandle> parent)
         QUARROW_EXCLUDES(lock_);
@@ -124,7 +125,9 @@ private:
     void WakeReaders(std::size_t jobs) QUARROW_REQUIRES(lock_);
     template <typename Seen>
     void Spin(Seen seen) QUARROW_REQUIRES(lock_);
-    void DropBefore(const std::string& text) QUARROW_REQUIRES(lock_);
+    using Jobs = std::map<std::string, std::unique_ptr<Job>, platform::PathOrder>;
+    // Drops the jobs before `text`; gives the first of those after.
+    Jobs::iterator DropBefore(const std::string& text) QUARROW_REQUIRES(lock_);
     void WaitUntilDone(Job& job) QUARROW_REQUIRES(lock_);
     void Stop() QUARROW_EXCLUDES(lock_);
     // Keeps the first failure of a reader's thread for the walk and stops
@@ -146,7 +149,7 @@ private:
     mutable platform::Lock lock_;
     platform::Condition work_;     // jobs for the readers, room for listings, the end
     platform::Condition listing_;  // the listing the walk waits for is done, or a reader failed
-    std::map<std::string, std::unique_ptr<Job>, platform::PathOrder> jobs_ QUARROW_GUARDED_BY(lock_);
+    Jobs jobs_ QUARROW_GUARDED_BY(lock_);
     // Asked for, not begun: in the walk's order.
     std::set<Job*, platform::PathOrder> waiting_ QUARROW_GUARDED_BY(lock_);
     std::size_t unread_ QUARROW_GUARDED_BY(lock_) = 0;  // jobs asked for and not done

@@ -1,4 +1,4 @@
-// Byte scans over path texts, eight bytes at a time, and the upper-casing
+// Byte scans over path texts, sixteen or eight bytes at a time, and the upper-casing
 // of ASCII letters. Deep trees make texts thousands of bytes long, and the
 // walk compares and searches one of them for every entry, so these run
 // where a byte loop would dominate.
@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quarrow::platform {
 
@@ -39,6 +43,15 @@ inline void AsciiUpper(std::string& text, std::size_t from = 0) {
 // `limit` bytes of each.
 inline std::size_t SharedPrefixLength(const char* a, const char* b, std::size_t limit) {
     std::size_t at = 0;
+#if defined(__SSE2__)
+    while (at + 16 <= limit) {
+        const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(same));
+        if (mask != 0xFFFFu) return at + static_cast<std::size_t>(__builtin_ctz(~mask));
+        at += 16;
+    }
+#endif
     while (at + 8 <= limit && text_scan::Word(a + at) == text_scan::Word(b + at)) at += 8;
     while (at < limit && a[at] == b[at]) ++at;
     return at;
@@ -49,6 +62,17 @@ inline std::size_t SharedPrefixLength(const char* a, const char* b, std::size_t 
 inline std::size_t FindSeparatorPair(const char* data, std::size_t size, std::size_t from, char separator) {
     const std::uint64_t spread = 0x0101010101010101ULL * static_cast<unsigned char>(separator);
     std::size_t at = from;
+#if defined(__SSE2__)
+    const __m128i spreadWide = _mm_set1_epi8(separator);
+    while (at + 17 <= size) {
+        const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), spreadWide);
+        const __m128i second =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), spreadWide);
+        const auto pairs = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, second)));
+        if (pairs != 0) return at + static_cast<std::size_t>(__builtin_ctz(pairs));
+        at += 16;
+    }
+#endif
     // A pair starts at one of at..at+7 exactly when a byte of the word at
     // `at` and the same byte of the word at `at + 1` are both separators.
     while (at + 9 <= size) {

@@ -212,12 +212,17 @@ public:
             return scratch_.pending.size() < kBatchRecords || LookUpPending();
         }
         const bool timed = parts_ != nullptr && type != DT_DIR && looked_ < kTimedLookups;
-        if (timed && looked_ == 0) BeforeFirstLookup();
+        if (timed && looked_ == 0) {
+            BeforeFirstLookup();
+        } else if (timed && !chained_) {
+            last_ = std::chrono::steady_clock::now();
+        }
+        chained_ = timed;
         bool there = false;
         if (!Look(name, type, entry_, there)) return false;
         if (timed) {
-            // Each timed lookup ends where the next begins: what lies between
-            // (an entry packed, a directory's record passed) takes far less.
+            // A timed lookup that follows another begins where that one
+            // ended: the entry taken between takes far less.
             const auto now = std::chrono::steady_clock::now();
             Judge(now - last_);
             last_ = now;
@@ -227,6 +232,7 @@ public:
 
     // The names of the pending records are about to go.
     bool LookUpPending() {
+        chained_ = false;  // the next batch is read first
         std::vector<Pending>& pending = scratch_.pending;
         if (pending.empty()) return true;
         std::vector<Found>& found = scratch_.found;
@@ -331,6 +337,7 @@ private:
     std::size_t looked_ = 0;
     std::chrono::steady_clock::duration fastest_{};
     std::chrono::steady_clock::time_point last_;  // where the lookup being timed began
+    bool chained_ = false;  // the record before was a timed lookup, which ended at last_
     long sleepsBefore_ = -1;  // Sleeps() before the first lookup, where it was asked
     bool slow_ = false;
     std::size_t partLookups_ = 4;  // lookups in one part

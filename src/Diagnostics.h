@@ -5,7 +5,8 @@
 // knows the target refused the tree; and, where standard error is a
 // terminal, a progress line while the walk goes on; and how many reader
 // threads listed directories ahead of the walk, and how many the walk
-// listed itself, where the program chose their number and started any. Standard output never sees any of it.
+// listed itself, where the program chose their number and started any.
+// Standard output never sees any of it.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
-// Byte scans over path texts, sixteen or eight bytes at a time, and the upper-casing
-// of ASCII letters. Deep trees make texts thousands of bytes long, and the
-// walk compares and searches one of them for every entry, so these run
-// where a byte loop would dominate.
+// Byte scans over path texts, sixteen or eight bytes at a time, and the
+// upper-casing of ASCII letters. Deep trees make texts thousands of bytes
+// long, and the walk compares and searches one of them for every entry, so
+// these run where a byte loop would dominate.
 #pragma once
 
 #include <cstddef>

@@ -15,7 +15,11 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <thread>
 #endif
@@ -146,8 +150,33 @@ struct WorkerThread::State {
     }
 };
 
+namespace {
+
+// The C library gives a thread that allocates a heap of its own, and
+// reserves address space for it in one large step (64 MiB on 64-bit
+// systems). Under a limit on the address space (ulimit -v) one such
+// reservation can take all that the walk has left, which then runs out of
+// memory where a lower limit, with no room for a reservation at all, lets
+// it end. There the threads share fewer heaps: at most one for each four
+// reservations the limit holds.
+void ShareHeapsUnderAddressLimit() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+    static const bool once = [] {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+        const rlim_t reservation = sizeof(void*) >= 8 ? rlim_t{64} << 20 : rlim_t{1} << 20;
+        const rlim_t heaps = std::clamp<rlim_t>(limit.rlim_cur / (4 * reservation), 1, 64);
+        return ::mallopt(M_ARENA_MAX, static_cast<int>(heaps)) == 1;
+    }();
+    (void)once;
+#endif
+}
+
+}  // namespace
+
 WorkerThread::WorkerThread(std::function<void()> run) : state_(std::make_unique<State>()) {
     state_->run = std::move(run);
+    ShareHeapsUnderAddressLimit();
     pthread_attr_t attributes;
     int error = ::pthread_attr_init(&attributes);
     if (error == 0) {

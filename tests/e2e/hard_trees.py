@@ -642,6 +642,27 @@ class DescriptorLimitTest(Case):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=cap, timeout=120)
                 self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
 
+    def test_a_limit_with_room_for_one_more_heap_leaves_the_walk_its_memory(self):
+        # The C library reserves 64 MiB of address space for a thread's own
+        # heap at once. Where the limit holds such a reservation but little
+        # beside it, the walk of many directories once ran out of memory,
+        # while a lower limit, with no room for one, let it end.
+        self.skip_where_sanitized()
+        entries = {"a%03d" % a: dict({"b%02d" % b: {} for b in range(100)}, f=a) for a in range(200)}
+        root = self.tree(entries)
+        source = self.target.path(root)
+        self.assertEqual(measured(entries), (20201, 200, 199 * 100))
+        expected = b"".join(line + self.target.eol for line in
+                            figure_lines(20201, 200, 19900, self.target.shown(source), "Q", 0) + [not_line("Q")])
+        for mebibytes, attempt in itertools.product((72, 80, 88, 96, 104), range(2)):
+            def cap(size=mebibytes << 20):
+                resource.setrlimit(resource.RLIMIT_AS, (size, size))
+            with self.subTest(mebibytes=mebibytes, attempt=attempt):
+                done = run(self.target.command([source, NO_VOLUME, "4"]), env=self.target.environment(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           preexec_fn=cap, timeout=120)
+                self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
+
     def setUp(self):
         if self.target.follows_links:
             self.skipTest("the limit on open descriptors is a POSIX process's")

@@ -236,9 +236,8 @@ std::uint64_t BtrfsTreeBytes(std::uint64_t ordered, std::uint64_t hashed, std::u
         }
         return blocks;
     };
-    const std::uint64_t leaves =
-        CeilDiv(Add(Add(BtrfsInKeyOrder(ordered), CeilDiv(Times(hashed, kBtrfsHashedFillNum), kBtrfsHashedFillDen)), lateRoom),
-                room);
+    const std::uint64_t inHashOrder = CeilDiv(Times(hashed, kBtrfsHashedFillNum), kBtrfsHashedFillDen);
+    const std::uint64_t leaves = CeilDiv(Add(Add(BtrfsInKeyOrder(ordered), inHashOrder), lateRoom), room);
     std::uint64_t blocks = Add(leaves, blocksAbove(leaves));
     const std::uint64_t extentLeaves = CeilDiv(BtrfsInKeyOrder(Times(blocks, kBtrfsTreeBlockItem)), room);
     blocks = Add(blocks, Add(extentLeaves, blocksAbove(extentLeaves)));

@@ -60,8 +60,8 @@ private:
             return path.compare(0, directory.size(), directory) != 0 && path > directory;
         }
         const int head = path.compare(0, directory.size(), directory);
-        return head > 0 ||
-               (head == 0 && path.size() > directory.size() && static_cast<unsigned char>(path[directory.size()]) > '/');
+        if (head != 0) return head > 0;
+        return path.size() > directory.size() && static_cast<unsigned char>(path[directory.size()]) > '/';
     }
 
     const std::size_t kept_;

@@ -540,6 +540,14 @@ class DescriptorLimitTest(Case):
         return self.launch(command + self.target.command([source, NO_VOLUME, "4"]),
                            env={"QUARROW_READERS": readers} if readers else None)
 
+    def run_capped(self, source, mebibytes, readers=None):
+        """The program on `source`, its address space capped at `mebibytes` MiB."""
+        def cap(size=mebibytes << 20):
+            resource.setrlimit(resource.RLIMIT_AS, (size, size))
+        return run(self.target.command([source, NO_VOLUME, "4"]),
+                   env=self.target.environment({"QUARROW_READERS": readers} if readers else {}),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=cap, timeout=120)
+
     def test_readers_give_way_to_the_walk_when_descriptors_run_short(self):
         self.skip_where_sanitized()
         # 12 x 12 directories of 18 files each; three or four descriptors
@@ -606,16 +614,11 @@ class DescriptorLimitTest(Case):
         source = self.target.path(root)
         expected = b"".join(line + self.target.eol for line in
                             figure_lines(*measured(entries), self.target.shown(source), "Q", 0) + [not_line("Q")])
-        command = self.target.command([source, NO_VOLUME, "4"])
         for mebibytes in (16, 32, 64, 256):
-            def cap(size=mebibytes << 20):
-                resource.setrlimit(resource.RLIMIT_AS, (size, size))
             for readers in ("0", "4", "16", "64", None):
                 for attempt in range(3):
                     with self.subTest(mebibytes=mebibytes, readers=readers, attempt=attempt):
-                        done = run(command, env=self.target.environment({"QUARROW_READERS": readers} if readers else {}),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=cap, timeout=120)
+                        done = self.run_capped(source, mebibytes, readers)
                         if done.returncode == 0:
                             self.assertEqual(done.stdout, expected)
                         else:
@@ -632,14 +635,9 @@ class DescriptorLimitTest(Case):
         self.assertEqual(measured(entries), (111, 2000, 100 * 190))
         expected = b"".join(line + self.target.eol for line in
                             figure_lines(111, 2000, 19000, self.target.shown(source), "Q", 0) + [not_line("Q")])
-
-        def cap(size=64 << 20):
-            resource.setrlimit(resource.RLIMIT_AS, (size, size))
         for readers, attempt in itertools.product(("4", "16", "64"), range(3)):
             with self.subTest(readers=readers, attempt=attempt):
-                done = run(self.target.command([source, NO_VOLUME, "4"]),
-                           env=self.target.environment({"QUARROW_READERS": readers}), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=cap, timeout=120)
+                done = self.run_capped(source, 64, readers)
                 self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
 
     def test_a_limit_with_room_for_one_more_heap_leaves_the_walk_its_memory(self):
@@ -655,12 +653,8 @@ class DescriptorLimitTest(Case):
         expected = b"".join(line + self.target.eol for line in
                             figure_lines(20201, 200, 19900, self.target.shown(source), "Q", 0) + [not_line("Q")])
         for mebibytes, attempt in itertools.product((72, 80, 88, 96, 104), range(2)):
-            def cap(size=mebibytes << 20):
-                resource.setrlimit(resource.RLIMIT_AS, (size, size))
             with self.subTest(mebibytes=mebibytes, attempt=attempt):
-                done = run(self.target.command([source, NO_VOLUME, "4"]), env=self.target.environment(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           preexec_fn=cap, timeout=120)
+                done = self.run_capped(source, mebibytes)
                 self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
 
     def setUp(self):

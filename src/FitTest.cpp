@@ -1,17 +1,12 @@
 #include "FitTest.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "Saturating.h"
 
 namespace quarrow {
 
 namespace {
-
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t Signed(std::uint64_t value) {
-    return value > static_cast<std::uint64_t>(kLargest) ? kLargest : static_cast<std::int64_t>(value);
-}
 
 const char* KindName(platform::VolumeKind kind) {
     switch (kind) {
@@ -43,30 +38,28 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
     const std::uint64_t entries = eachLinkInFull_ ? cost.eachLinkEntries : cost.entries;
     const TreeCost::MetadataRoom& metadata = eachLinkInFull_ ? cost.eachLinkMetadata : cost.metadata;
     const std::uint64_t charged = eachLinkInFull_ ? cost.eachLinkChargedBytes : cost.chargedBytes;
-    const std::uint64_t total = data > std::numeric_limits<std::uint64_t>::max() - entryBytes
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : data + entryBytes;
+    const std::uint64_t total = SaturatingSum(data, entryBytes);
     bool quotaLimits = false;
     std::uint64_t shown = total;
     if (known_) {
-        if (facts_.roomKnown) result.FreeBytes = Signed(facts_.room);
+        if (facts_.roomKnown) result.FreeBytes = SignedTotal(facts_.room);
         if (facts_.quotaBytesKnown) {
             // The free bytes against what the tree takes of them, the quota
             // against what it charges: the pair with less to spare is
             // shown. (Each below 2^63: the sums cannot overflow.)
             const auto room = static_cast<std::uint64_t>(std::max<std::int64_t>(result.FreeBytes, 0));
-            const auto quota = static_cast<std::uint64_t>(Signed(facts_.quotaBytes));
-            const auto takes = static_cast<std::uint64_t>(Signed(total));
-            const auto charges = static_cast<std::uint64_t>(Signed(charged));
+            const auto quota = static_cast<std::uint64_t>(SignedTotal(facts_.quotaBytes));
+            const auto takes = static_cast<std::uint64_t>(SignedTotal(total));
+            const auto charges = static_cast<std::uint64_t>(SignedTotal(charged));
             if (quota + takes < room + charges) {
-                result.FreeBytes = Signed(quota);
+                result.FreeBytes = SignedTotal(quota);
                 shown = charged;
                 quotaLimits = true;
             }
         }
         if (facts_.readOnly) result.FreeBytes = 0;
     }
-    result.TotalBytes = Signed(shown);
+    result.TotalBytes = SignedTotal(shown);
     reason_.clear();
     const std::string figures = !known_ ? std::string("the target could not be asked, sizes count as they are")
                                         : "as " + std::string(KindName(model_.Kind())) + " lays it out, its data takes " +

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "Saturating.h"
+
 namespace quarrow {
 
 namespace {
 
 using platform::VolumeKind;
 
-constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t Add(std::uint64_t a, std::uint64_t b) { return a > kMost - b ? kMost : a + b; }
-std::uint64_t Times(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kMost / b ? kMost : a * b; }
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 constexpr std::uint64_t kFatFileLimit = std::uint64_t{1} << 32;  // FAT keeps a file's size in 32 bits
@@ -216,7 +214,7 @@ std::string_view LastName(std::string_view path) {
 
 // Btrfs: the leaf room that `bytes` of items arriving in key order take.
 std::uint64_t BtrfsInKeyOrder(std::uint64_t bytes) {
-    return CeilDiv(Times(bytes, kBtrfsOrderedFillNum), kBtrfsOrderedFillDen);
+    return CeilDiv(SaturatingProduct(bytes, kBtrfsOrderedFillNum), kBtrfsOrderedFillDen);
 }
 
 // Btrfs: the tree blocks that items take, `ordered` bytes of them arriving
@@ -231,24 +229,24 @@ std::uint64_t BtrfsTreeBytes(std::uint64_t ordered, std::uint64_t hashed, std::u
     const auto blocksAbove = [&](std::uint64_t below) {
         std::uint64_t blocks = 0;
         while (below > 1) {
-            below = CeilDiv(BtrfsInKeyOrder(Times(below, kBtrfsKeyPointer)), room);
-            blocks = Add(blocks, below);
+            below = CeilDiv(BtrfsInKeyOrder(SaturatingProduct(below, kBtrfsKeyPointer)), room);
+            blocks = SaturatingSum(blocks, below);
         }
         return blocks;
     };
-    const std::uint64_t inHashOrder = CeilDiv(Times(hashed, kBtrfsHashedFillNum), kBtrfsHashedFillDen);
-    const std::uint64_t leaves = CeilDiv(Add(Add(BtrfsInKeyOrder(ordered), inHashOrder), lateRoom), room);
-    std::uint64_t blocks = Add(leaves, blocksAbove(leaves));
-    const std::uint64_t extentLeaves = CeilDiv(BtrfsInKeyOrder(Times(blocks, kBtrfsTreeBlockItem)), room);
-    blocks = Add(blocks, Add(extentLeaves, blocksAbove(extentLeaves)));
-    return Times(blocks, node);
+    const std::uint64_t inHashOrder = CeilDiv(SaturatingProduct(hashed, kBtrfsHashedFillNum), kBtrfsHashedFillDen);
+    const std::uint64_t leaves = CeilDiv(SaturatingSum(SaturatingSum(BtrfsInKeyOrder(ordered), inHashOrder), lateRoom), room);
+    std::uint64_t blocks = SaturatingSum(leaves, blocksAbove(leaves));
+    const std::uint64_t extentLeaves = CeilDiv(BtrfsInKeyOrder(SaturatingProduct(blocks, kBtrfsTreeBlockItem)), room);
+    blocks = SaturatingSum(blocks, SaturatingSum(extentLeaves, blocksAbove(extentLeaves)));
+    return SaturatingProduct(blocks, node);
 }
 
 // Btrfs: the leaf room that a file's extent items, arriving late, leave
 // empty beside what its items take in order (small leaves only).
 std::uint64_t BtrfsLateRoom(std::uint64_t inodeItems, std::uint64_t extentItems) {
-    const std::uint64_t inOrder = BtrfsInKeyOrder(Add(inodeItems, extentItems));
-    const std::uint64_t twice = Times(inodeItems, 2);
+    const std::uint64_t inOrder = BtrfsInKeyOrder(SaturatingSum(inodeItems, extentItems));
+    const std::uint64_t twice = SaturatingProduct(inodeItems, 2);
     return twice > inOrder ? twice - inOrder : 0;
 }
 
@@ -257,10 +255,7 @@ std::uint64_t BtrfsLateRoom(std::uint64_t inodeItems, std::uint64_t extentItems)
 std::uint64_t RoundUpToUnit(std::uint64_t size, std::uint64_t unit) {
     if (unit <= 1) return size;
     const std::uint64_t rest = size % unit;
-    if (rest == 0) return size;
-    const std::uint64_t up = unit - rest;
-    return size > std::numeric_limits<std::uint64_t>::max() - up ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : size + up;
+    return rest == 0 ? size : SaturatingSum(size, unit - rest);
 }
 
 std::uint64_t TargetModel::Utf16Units(std::string_view utf8) {
@@ -274,7 +269,7 @@ std::uint64_t TargetModel::Utf16Units(std::string_view utf8) {
 }
 
 TargetModel::TargetModel(const platform::VolumeFacts& facts)
-    : kind_(facts.kind == VolumeKind::kOther && facts.fat ? VolumeKind::kFat : facts.kind),
+    : kind_(facts.kind),
       facts_(facts),
       unit_(facts.allocationUnit),
       countsEntries_(facts.allocationUnit != 0) {}
@@ -290,7 +285,7 @@ std::uint64_t TargetModel::SparseData(const platform::DirectoryEntry& entry) con
     const std::uint64_t u = std::max<std::uint64_t>(unit_, 1);
     const bool onUnits = entry.details.dataAlignment != 0 && entry.details.dataAlignment % u == 0;
     const std::uint64_t kept =
-        Add(Units(entry.details.dataBytes), onUnits ? 0 : Times(Times(entry.details.dataRegions, 2), u));
+        SaturatingSum(Units(entry.details.dataBytes), onUnits ? 0 : SaturatingProduct(SaturatingProduct(entry.details.dataRegions, 2), u));
     return std::min(full, kept);
 }
 
@@ -299,27 +294,27 @@ void TargetModel::AddEntryInParent(std::string_view name) {
     const std::uint64_t units = Utf16Units(name);
     switch (kind_) {
         case VolumeKind::kExt:
-            childBytes_ = Add(childBytes_, RoundUpToUnit(8 + bytes, 4));
+            childBytes_ = SaturatingSum(childBytes_, RoundUpToUnit(8 + bytes, 4));
             break;
         case VolumeKind::kXfs:
-            childBytes_ = Add(childBytes_, RoundUpToUnit(12 + bytes, 8));
-            shortFormBytes_ = Add(shortFormBytes_, 12 + bytes);
+            childBytes_ = SaturatingSum(childBytes_, RoundUpToUnit(12 + bytes, 8));
+            shortFormBytes_ = SaturatingSum(shortFormBytes_, 12 + bytes);
             break;
         case VolumeKind::kBtrfs:
             // The dir index (in order of making) and the dir item (in
             // order of the name's hash).
-            metadata_ = Add(metadata_, kBtrfsItem + kBtrfsDirItem + bytes);
-            dirItems_ = Add(dirItems_, kBtrfsItem + kBtrfsDirItem + bytes);
+            metadata_ = SaturatingSum(metadata_, kBtrfsItem + kBtrfsDirItem + bytes);
+            dirItems_ = SaturatingSum(dirItems_, kBtrfsItem + kBtrfsDirItem + bytes);
             break;
         case VolumeKind::kNtfs:
-            childBytes_ = Add(childBytes_, RoundUpToUnit(kNtfsIndexEntryFixed + 2 * units, 8));
+            childBytes_ = SaturatingSum(childBytes_, RoundUpToUnit(kNtfsIndexEntryFixed + 2 * units, 8));
             break;
         case VolumeKind::kExfat:
-            childBytes_ = Add(childBytes_, kExfatEntry * (2 + CeilDiv(units, kExfatNameUnitsPerEntry)));
+            childBytes_ = SaturatingSum(childBytes_, kExfatEntry * (2 + CeilDiv(units, kExfatNameUnitsPerEntry)));
             break;
         case VolumeKind::kFat:
         case VolumeKind::kOther:
-            childBytes_ = Add(childBytes_, kFatEntry * (1 + CeilDiv(units, kFatNameUnitsPerEntry)));
+            childBytes_ = SaturatingSum(childBytes_, kFatEntry * (1 + CeilDiv(units, kFatNameUnitsPerEntry)));
             break;
         case VolumeKind::kMemory:
             break;
@@ -355,9 +350,9 @@ TargetModel::NodeCost TargetModel::FileCost(const platform::DirectoryEntry& entr
                 std::uint64_t mapBlocks = level;
                 while (level > 1) {
                     level = CeilDiv(level, perBlock);
-                    mapBlocks = Add(mapBlocks, level);
+                    mapBlocks = SaturatingSum(mapBlocks, level);
                 }
-                cost.extra = Times(mapBlocks, u);
+                cost.extra = SaturatingProduct(mapBlocks, u);
             }
             break;
         }
@@ -372,7 +367,7 @@ TargetModel::NodeCost TargetModel::FileCost(const platform::DirectoryEntry& entr
             const std::uint64_t blocks = cost.data / u;
             const std::uint64_t extents =
                 blocks == 0 ? 0 : CeilDiv(blocks, kXfsMaxExtentBlocks) + (entry.details.sparse ? entry.details.dataRegions : 1);
-            if (extents > literal / 16 && u > 72) cost.extra = Times(1 + CeilDiv(extents, (u - 72) / 16), u);
+            if (extents > literal / 16 && u > 72) cost.extra = SaturatingProduct(1 + CeilDiv(extents, (u - 72) / 16), u);
             break;
         }
         case VolumeKind::kBtrfs: {
@@ -392,9 +387,9 @@ TargetModel::NodeCost TargetModel::FileCost(const platform::DirectoryEntry& entr
             }
             cost.data = SparseData(entry);
             const std::uint64_t extents = CeilDiv(cost.data, kBtrfsMaxExtent) + (entry.details.sparse ? entry.details.dataRegions : 0);
-            cost.metadata = Add(cost.metadata, Times(extents, 2 * kBtrfsItem + kBtrfsFileExtent + kBtrfsExtentItem));
-            cost.metadata = Add(cost.metadata, kBtrfsItem + Times(cost.data / u, kBtrfsChecksum));
-            if (extents != 0) cost.lateRoom = BtrfsLateRoom(inode, Times(extents, kBtrfsItem + kBtrfsFileExtent));
+            cost.metadata = SaturatingSum(cost.metadata, SaturatingProduct(extents, 2 * kBtrfsItem + kBtrfsFileExtent + kBtrfsExtentItem));
+            cost.metadata = SaturatingSum(cost.metadata, kBtrfsItem + SaturatingProduct(cost.data / u, kBtrfsChecksum));
+            if (extents != 0) cost.lateRoom = BtrfsLateRoom(inode, SaturatingProduct(extents, kBtrfsItem + kBtrfsFileExtent));
             break;
         }
         case VolumeKind::kNtfs: {
@@ -435,7 +430,7 @@ TargetModel::NodeCost TargetModel::DirectoryItself() const {
 
 void TargetModel::Entry(const platform::DirectoryEntry& entry) {
     if (!countsEntries_) {
-        if ((entry.attributes & platform::kAttrDirectory) == 0) data_ = Add(data_, entry.size);
+        if ((entry.attributes & platform::kAttrDirectory) == 0) data_ = SaturatingSum(data_, entry.size);
         return;
     }
     ++childCount_;
@@ -457,7 +452,7 @@ void TargetModel::Entry(const platform::DirectoryEntry& entry) {
                 // Another name of a file met before: a directory entry (and
                 // on Btrfs an inode ref) only.
                 if (kind_ == VolumeKind::kBtrfs) {
-                    metadata_ = Add(metadata_, kBtrfsItem + kBtrfsInodeRef + entry.name.size());
+                    metadata_ = SaturatingSum(metadata_, kBtrfsItem + kBtrfsInodeRef + entry.name.size());
                 }
                 return;
             }
@@ -466,10 +461,10 @@ void TargetModel::Entry(const platform::DirectoryEntry& entry) {
         if (!entry.details.symbolicLink && cost.data != 0) ++filesWithData_;
     }
     ++nodes_;
-    data_ = Add(data_, cost.data);
-    extra_ = Add(extra_, cost.extra);
-    metadata_ = Add(metadata_, cost.metadata);
-    lateRoom_ = Add(lateRoom_, cost.lateRoom);
+    data_ = SaturatingSum(data_, cost.data);
+    extra_ = SaturatingSum(extra_, cost.extra);
+    metadata_ = SaturatingSum(metadata_, cost.metadata);
+    lateRoom_ = SaturatingSum(lateRoom_, cost.lateRoom);
 }
 
 void TargetModel::DirectoryDone(std::string_view path) {
@@ -491,11 +486,11 @@ void TargetModel::DirectoryDone(std::string_view path) {
             }
             // An htree: a root block, leaves at least half full, and index
             // blocks of 8-byte entries once the root's own do not hold them.
-            const std::uint64_t leaves = CeilDiv(Times(childBytes_, kHalfFull), room);
+            const std::uint64_t leaves = CeilDiv(SaturatingProduct(childBytes_, kHalfFull), room);
             std::uint64_t blocks = 1 + leaves;
             const std::uint64_t perIndex = u / 8 > 4 ? u / 8 - 4 : 1;
-            if (leaves > perIndex) blocks = Add(blocks, CeilDiv(leaves, perIndex));
-            bytes = Times(blocks, u);
+            if (leaves > perIndex) blocks = SaturatingSum(blocks, CeilDiv(leaves, perIndex));
+            bytes = SaturatingProduct(blocks, u);
             break;
         }
         case VolumeKind::kXfs: {
@@ -505,21 +500,21 @@ void TargetModel::DirectoryDone(std::string_view path) {
             const std::uint64_t block = std::max(kXfsDirectoryBlock, u);
             const std::uint64_t room = block - kXfsBlockHeader;
             const std::uint64_t dots = 2 * 16;
-            const std::uint64_t leafBytes = Times(childCount_ + 2, kXfsLeafEntry);
+            const std::uint64_t leafBytes = SaturatingProduct(childCount_ + 2, kXfsLeafEntry);
             if (dots + childBytes_ + leafBytes + 8 <= room) {
                 bytes = block;
                 break;
             }
             // Data blocks fill from the front; leaves split; one free index.
             const std::uint64_t dataBlocks = CeilDiv(dots + childBytes_, room);
-            const std::uint64_t leafBlocks = CeilDiv(Times(leafBytes, kHalfFull), room);
-            bytes = Times(dataBlocks + leafBlocks + 1 + (leafBlocks > 1 ? 1 : 0), block);
+            const std::uint64_t leafBlocks = CeilDiv(SaturatingProduct(leafBytes, kHalfFull), room);
+            bytes = SaturatingProduct(dataBlocks + leafBlocks + 1 + (leafBlocks > 1 ? 1 : 0), block);
             break;
         }
         case VolumeKind::kBtrfs:
             // One entry's dir item arrives in order like the rest.
-            if (childCount_ > 1) hashedMetadata_ = Add(hashedMetadata_, dirItems_);
-            else metadata_ = Add(metadata_, dirItems_);
+            if (childCount_ > 1) hashedMetadata_ = SaturatingSum(hashedMetadata_, dirItems_);
+            else metadata_ = SaturatingSum(metadata_, dirItems_);
             break;
         case VolumeKind::kNtfs: {
             const std::uint64_t record = facts_.recordBytes != 0 ? facts_.recordBytes : kNtfsRecord;
@@ -531,14 +526,14 @@ void TargetModel::DirectoryDone(std::string_view path) {
             // whose entries (8 bytes longer: the child's block number)
             // point to the blocks below, half full too.
             const std::uint64_t room = kNtfsIndexBlock - kNtfsIndexBlockHeader;
-            std::uint64_t level = CeilDiv(Times(childBytes_, kHalfFull), room);
+            std::uint64_t level = CeilDiv(SaturatingProduct(childBytes_, kHalfFull), room);
             std::uint64_t blocks = level;
             const std::uint64_t pointer = CeilDiv(childBytes_, std::max<std::uint64_t>(childCount_, 1)) + 8;
             while (level > 1) {
-                level = CeilDiv(Times(Times(level, pointer), kHalfFull), room);
-                blocks = Add(blocks, level);
+                level = CeilDiv(SaturatingProduct(SaturatingProduct(level, pointer), kHalfFull), room);
+                blocks = SaturatingSum(blocks, level);
             }
-            bytes = Add(Units(Times(blocks, kNtfsIndexBlock)), Times(kNtfsAttributesMovedOut, u));
+            bytes = SaturatingSum(Units(SaturatingProduct(blocks, kNtfsIndexBlock)), SaturatingProduct(kNtfsAttributesMovedOut, u));
             break;
         }
         case VolumeKind::kExfat:
@@ -550,7 +545,7 @@ void TargetModel::DirectoryDone(std::string_view path) {
             break;
         }
     }
-    extra_ = Add(extra_, bytes);
+    extra_ = SaturatingSum(extra_, bytes);
     childBytes_ = 0;
     childCount_ = 0;
     shortFormBytes_ = 0;
@@ -562,20 +557,20 @@ void TargetModel::DirectoryDone(std::string_view path) {
     const std::string_view name = LastName(path);
     const NodeCost itself = DirectoryItself();
     ++nodes_;
-    extra_ = Add(extra_, itself.extra);
-    metadata_ = Add(metadata_, itself.metadata + name.size());
+    extra_ = SaturatingSum(extra_, itself.extra);
+    metadata_ = SaturatingSum(metadata_, itself.metadata + name.size());
     AddEntryInParent(name);
-    metadata_ = Add(metadata_, dirItems_);
+    metadata_ = SaturatingSum(metadata_, dirItems_);
     childBytes_ = 0;
     shortFormBytes_ = 0;
     dirItems_ = 0;
     if (kind_ == VolumeKind::kNtfs) {
-        extra_ = Add(extra_, Units(kNtfsIndexBlock));
+        extra_ = SaturatingSum(extra_, Units(kNtfsIndexBlock));
         const std::uint64_t record = facts_.recordBytes != 0 ? facts_.recordBytes : kNtfsRecord;
-        const std::uint64_t step = std::max(Times(kNtfsMftStepRecords, record), u);
-        extra_ = Add(extra_, Units(Add(Times(kNtfsFirstFreeRecord - kNtfsSystemRecords, record), step - record)));
+        const std::uint64_t step = std::max(SaturatingProduct(kNtfsMftStepRecords, record), u);
+        extra_ = SaturatingSum(extra_, Units(SaturatingSum(SaturatingProduct(kNtfsFirstFreeRecord - kNtfsSystemRecords, record), step - record)));
     }
-    else if (kind_ != VolumeKind::kBtrfs && kind_ != VolumeKind::kMemory) extra_ = Add(extra_, u);
+    else if (kind_ != VolumeKind::kBtrfs && kind_ != VolumeKind::kMemory) extra_ = SaturatingSum(extra_, u);
 }
 
 TreeCost TargetModel::Cost() const {
@@ -598,10 +593,10 @@ TreeCost TargetModel::Cost() const {
         const bool outside = linked.seen < linked.links;
         for (NodeCost* target : {&every, outside ? &partial : nullptr}) {
             if (target == nullptr) continue;
-            target->data = Add(target->data, Times(more, linked.cost.data));
-            target->extra = Add(target->extra, Times(more, linked.cost.extra));
-            target->metadata = Add(target->metadata, Times(more, linked.cost.metadata));
-            target->lateRoom = Add(target->lateRoom, Times(more, linked.cost.lateRoom));
+            target->data = SaturatingSum(target->data, SaturatingProduct(more, linked.cost.data));
+            target->extra = SaturatingSum(target->extra, SaturatingProduct(more, linked.cost.extra));
+            target->metadata = SaturatingSum(target->metadata, SaturatingProduct(more, linked.cost.metadata));
+            target->lateRoom = SaturatingSum(target->lateRoom, SaturatingProduct(more, linked.cost.lateRoom));
         }
         if (outside) partialNodes += more;
         everyNodes += more;
@@ -615,52 +610,52 @@ TreeCost TargetModel::Cost() const {
         if (kind_ == VolumeKind::kXfs) {
             const std::uint64_t inode = facts_.recordBytes != 0 ? facts_.recordBytes : kXfsInode;
             const std::uint64_t chunks = CeilDiv(nodes, kXfsInodesPerChunk);
-            entryOut = Add(entryOut, Times(chunks, kXfsInodesPerChunk * inode));
-            entryOut = Add(entryOut, Units(Times(Times(chunks, kXfsChunkRecords), kHalfFull)));
+            entryOut = SaturatingSum(entryOut, SaturatingProduct(chunks, kXfsInodesPerChunk * inode));
+            entryOut = SaturatingSum(entryOut, Units(SaturatingProduct(SaturatingProduct(chunks, kXfsChunkRecords), kHalfFull)));
             std::uint64_t blocks = kXfsCreateReservation;
             if (symbolicLinks_) {
                 const std::uint64_t held = unit_ >= 4096 ? kXfsHeldMapBlocks : kXfsHeldMapBlocksSmall;
-                blocks = Add(blocks, Times(filesWithData_, held));
+                blocks = SaturatingSum(blocks, SaturatingProduct(filesWithData_, held));
             }
-            entryOut = Add(entryOut, Times(blocks, std::max<std::uint64_t>(unit_, 1)));
+            entryOut = SaturatingSum(entryOut, SaturatingProduct(blocks, std::max<std::uint64_t>(unit_, 1)));
         } else if (kind_ == VolumeKind::kNtfs) {
-            entryOut = Add(entryOut, Units(CeilDiv(nodes, kNtfsRecordsPerBitmapByte)));
+            entryOut = SaturatingSum(entryOut, Units(CeilDiv(nodes, kNtfsRecordsPerBitmapByte)));
         } else if (kind_ == VolumeKind::kBtrfs) {
             const std::uint64_t node = facts_.nodeBytes != 0 ? facts_.nodeBytes
                                        : facts_.mixedGroups ? std::max<std::uint64_t>(unit_, 1)
                                                             : kBtrfsNode;
             const std::uint64_t logical = BtrfsTreeBytes(metadata, hashedMetadata_, lateRoom, node);
             const std::uint64_t items = symbolicLinks_ ? kBtrfsSymlinkItems : kBtrfsCreateItems;
-            const std::uint64_t reserved = Times(items * kBtrfsNodesPerItem, node);
-            chargedOut = Add(Add(data, logical), Times(items * kBtrfsQgroupNodesPerItem, node));
+            const std::uint64_t reserved = SaturatingProduct(items * kBtrfsNodesPerItem, node);
+            chargedOut = SaturatingSum(SaturatingSum(data, logical), SaturatingProduct(items * kBtrfsQgroupNodesPerItem, node));
             if (facts_.mixedGroups) {
                 // Data and metadata share block groups of one profile: the
                 // free bytes count both, what is not in groups yet among
                 // them (new groups may be as small as a 64 KiB stripe).
                 // Neither the global reserve nor the room that the last
                 // entry's transaction reserves is taken from them.
-                std::uint64_t more = Add(logical, reserved);
-                if (facts_.metadataKnown) more = Add(more, facts_.globalReserve);
-                entryOut = Add(entryOut, more);
+                std::uint64_t more = SaturatingSum(logical, reserved);
+                if (facts_.metadataKnown) more = SaturatingSum(more, facts_.globalReserve);
+                entryOut = SaturatingSum(entryOut, more);
             } else if (facts_.metadataKnown && facts_.metadataGroupBytes != 0) {
                 // Metadata goes to its own block groups; what they cannot
                 // take, with the last entry's reservation, comes as new
                 // groups, each taking its size times the copies kept (DUP:
                 // 2) out of the free bytes.
-                const std::uint64_t needed = Add(logical, reserved);
+                const std::uint64_t needed = SaturatingSum(logical, reserved);
                 const std::uint64_t copies = std::max<std::uint32_t>(facts_.metadataCopies, 1);
                 const std::uint64_t group = facts_.metadataGroupBytes;
                 // What new groups can take where the unallocated space is
                 // known: whole groups, and the allocator makes the last
                 // one of what is left (each copy in whole 64 KiB stripes,
                 // the copies side by side).
-                const std::uint64_t whole = facts_.unallocatedBytes / Times(group, copies);
+                const std::uint64_t whole = facts_.unallocatedBytes / SaturatingProduct(group, copies);
                 const std::uint64_t left = facts_.unallocatedBytes - whole * group * copies;
-                const std::uint64_t growth = Add(Times(whole, group), left / copies / kBtrfsStripe * kBtrfsStripe);
-                if (facts_.unallocatedKnown) roomOut = TreeCost::MetadataRoom{needed, Add(facts_.metadataFree, growth)};
+                const std::uint64_t growth = SaturatingSum(SaturatingProduct(whole, group), left / copies / kBtrfsStripe * kBtrfsStripe);
+                if (facts_.unallocatedKnown) roomOut = TreeCost::MetadataRoom{needed, SaturatingSum(facts_.metadataFree, growth)};
                 if (needed > facts_.metadataFree) {
                     const std::uint64_t missing = needed - facts_.metadataFree;
-                    std::uint64_t raw = Times(Times(CeilDiv(missing, group), group), copies);
+                    std::uint64_t raw = SaturatingProduct(SaturatingProduct(CeilDiv(missing, group), group), copies);
                     // Not room for that many whole groups, but for the
                     // last one made of what is left: the groups take all
                     // that is not yet allocated, and the data has to fit
@@ -669,20 +664,20 @@ TreeCost TargetModel::Cost() const {
                     if (facts_.unallocatedKnown && raw > facts_.unallocatedBytes && growth >= missing) {
                         raw = facts_.unallocatedBytes;
                     }
-                    entryOut = Add(entryOut, raw);
+                    entryOut = SaturatingSum(entryOut, raw);
                 }
             } else {
-                entryOut = Add(entryOut, Times(logical, std::max<std::uint32_t>(facts_.metadataCopies, 1)));
+                entryOut = SaturatingSum(entryOut, SaturatingProduct(logical, std::max<std::uint32_t>(facts_.metadataCopies, 1)));
             }
         }
-        if (kind_ != VolumeKind::kBtrfs) chargedOut = Add(dataOut, entryOut);
+        if (kind_ != VolumeKind::kBtrfs) chargedOut = SaturatingSum(dataOut, entryOut);
     };
-    finish(Add(data_, partial.data), Add(extra_, partial.extra), Add(metadata_, partial.metadata),
-           Add(lateRoom_, partial.lateRoom), nodes_ + partialNodes, cost.dataBytes, cost.entryBytes, cost.chargedBytes,
+    finish(SaturatingSum(data_, partial.data), SaturatingSum(extra_, partial.extra), SaturatingSum(metadata_, partial.metadata),
+           SaturatingSum(lateRoom_, partial.lateRoom), nodes_ + partialNodes, cost.dataBytes, cost.entryBytes, cost.chargedBytes,
            cost.metadata);
     cost.entries = nodes_ + partialNodes;
-    finish(Add(data_, every.data), Add(extra_, every.extra), Add(metadata_, every.metadata),
-           Add(lateRoom_, every.lateRoom), nodes_ + everyNodes,
+    finish(SaturatingSum(data_, every.data), SaturatingSum(extra_, every.extra), SaturatingSum(metadata_, every.metadata),
+           SaturatingSum(lateRoom_, every.lateRoom), nodes_ + everyNodes,
            cost.eachLinkDataBytes, cost.eachLinkEntryBytes, cost.eachLinkChargedBytes, cost.eachLinkMetadata);
     cost.eachLinkEntries = nodes_ + everyNodes;
     return cost;

@@ -39,7 +39,6 @@ VolumeFacts Facts(std::uint64_t unit, bool entriesKnown = false, std::uint64_t f
     facts.allocationUnit = unit;
     facts.freeEntriesKnown = entriesKnown;
     facts.freeEntries = freeEntries;
-    facts.fat = fat;
     facts.kind = fat ? platform::VolumeKind::kFat : kind;
     return facts;
 }

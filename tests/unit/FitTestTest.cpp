@@ -12,10 +12,11 @@
 #include <string>
 
 #include "FakeProcess.h"
-#include "FitTest.h"
 #include "MemoryFileSystem.h"
 #include "QuarrowCLIFrontEnd.h"
-#include "TargetModel.h"
+#include "fit/Allocation.h"
+#include "fit/TargetFit.h"
+#include "fit/TreeTally.h"
 
 namespace quarrow {
 namespace {
@@ -352,8 +353,8 @@ platform::DirectoryEntry Linked(const char* name, std::uint64_t size, std::uint3
     return entry;
 }
 
-TreeCost OneDirectory(platform::VolumeKind kind, std::initializer_list<platform::DirectoryEntry> entries) {
-    TargetModel model(Facts(4096, false, 0, false, kind));
+fit::TreeCost OneDirectory(platform::VolumeKind kind, std::initializer_list<platform::DirectoryEntry> entries) {
+    fit::TreeTally model(Facts(4096, false, 0, false, kind));
     for (const platform::DirectoryEntry& entry : entries) model.Entry(entry);
     model.DirectoryDone("/src");
     return model.Cost();
@@ -362,18 +363,18 @@ TreeCost OneDirectory(platform::VolumeKind kind, std::initializer_list<platform:
 TEST(TargetModel, HardLinksInsideTheTreeTakeTheirDataOnce) {
     // 10,000 bytes in 3 blocks, one directory block and one for its entry
     // in the target.
-    const TreeCost both = OneDirectory(platform::VolumeKind::kExt, {Linked("x", 10000, 2), Linked("y", 10000, 2)});
-    EXPECT_EQ(both.dataBytes + both.entryBytes, 12288u + 8192u);
+    const fit::TreeCost both = OneDirectory(platform::VolumeKind::kExt, {Linked("x", 10000, 2), Linked("y", 10000, 2)});
+    EXPECT_EQ(both.copy.dataBytes + both.copy.entryBytes, 12288u + 8192u);
     EXPECT_EQ(both.entries, 2u);
-    EXPECT_EQ(both.eachLinkDataBytes + both.eachLinkEntryBytes, 2 * 12288u + 8192u);
+    EXPECT_EQ(both.eachLinkCopy.dataBytes + both.eachLinkCopy.entryBytes, 2 * 12288u + 8192u);
     EXPECT_EQ(both.eachLinkEntries, 3u);
     // A third name lies outside the tree: each name counts in full.
-    const TreeCost partly = OneDirectory(platform::VolumeKind::kExt, {Linked("x", 10000, 3), Linked("y", 10000, 3)});
-    EXPECT_EQ(partly.dataBytes + partly.entryBytes, 2 * 12288u + 8192u);
+    const fit::TreeCost partly = OneDirectory(platform::VolumeKind::kExt, {Linked("x", 10000, 3), Linked("y", 10000, 3)});
+    EXPECT_EQ(partly.copy.dataBytes + partly.copy.entryBytes, 2 * 12288u + 8192u);
     EXPECT_EQ(partly.entries, 3u);
     // FAT keeps no links: two files.
-    const TreeCost fat = OneDirectory(platform::VolumeKind::kFat, {Linked("x", 10000, 2), Linked("y", 10000, 2)});
-    EXPECT_EQ(fat.dataBytes, 2 * 12288u);
+    const fit::TreeCost fat = OneDirectory(platform::VolumeKind::kFat, {Linked("x", 10000, 2), Linked("y", 10000, 2)});
+    EXPECT_EQ(fat.copy.dataBytes, 2 * 12288u);
 }
 
 TEST(TargetModel, HolesAreKeptWhereTheFileSystemKeepsThem) {
@@ -382,16 +383,16 @@ TEST(TargetModel, HolesAreKeptWhereTheFileSystemKeepsThem) {
     sparse.details.dataBytes = 8192;
     sparse.details.dataRegions = 1;
     // Two blocks of data and at most two more at the stretch's ends.
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).dataBytes, 16384u);
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kXfs, {sparse}).dataBytes, 16384u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).copy.dataBytes, 16384u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kXfs, {sparse}).copy.dataBytes, 16384u);
     // Ends on whole 4 KiB units: two blocks.
     sparse.details.dataAlignment = 8192;
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).dataBytes, 8192u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).copy.dataBytes, 8192u);
     sparse.details.dataAlignment = 2048;
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).dataBytes, 16384u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {sparse}).copy.dataBytes, 16384u);
     // FAT and exFAT have no holes: the copy writes them out.
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kFat, {sparse}).dataBytes, kGiB);
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExfat, {sparse}).dataBytes, kGiB);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kFat, {sparse}).copy.dataBytes, kGiB);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExfat, {sparse}).copy.dataBytes, kGiB);
 }
 
 TEST(TargetModel, ShortSymbolicLinksTakeNoBlockOnExtAndXfs) {
@@ -399,18 +400,18 @@ TEST(TargetModel, ShortSymbolicLinksTakeNoBlockOnExtAndXfs) {
     shortLink.details.symbolicLink = true;
     platform::DirectoryEntry longLink = File("m", 60);
     longLink.details.symbolicLink = true;
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {shortLink}).dataBytes, 0u);
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {longLink}).dataBytes, 4096u);
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kXfs, {longLink}).dataBytes, 0u);  // 336 bytes fit the inode
-    EXPECT_EQ(OneDirectory(platform::VolumeKind::kFat, {shortLink}).dataBytes, 4096u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {shortLink}).copy.dataBytes, 0u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kExt, {longLink}).copy.dataBytes, 4096u);
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kXfs, {longLink}).copy.dataBytes, 0u);  // 336 bytes fit the inode
+    EXPECT_EQ(OneDirectory(platform::VolumeKind::kFat, {shortLink}).copy.dataBytes, 4096u);
     // XFS: beside a symbolic link, each file with data may hold 5 more
     // blocks for its block map until it is written: 2 inodes (one chunk of
     // 64 x 512 and a block for its records), the directory in its inode, a
     // block for the entry in the target, 5 blocks held and 64 for the
     // link's own reservation.
-    const TreeCost xfs = OneDirectory(platform::VolumeKind::kXfs, {File("f", 3000), longLink});
-    EXPECT_EQ(xfs.dataBytes, 4096u);
-    EXPECT_EQ(xfs.entryBytes, 32768u + 4096u + 4096u + (5 + 64) * 4096u);
+    const fit::TreeCost xfs = OneDirectory(platform::VolumeKind::kXfs, {File("f", 3000), longLink});
+    EXPECT_EQ(xfs.copy.dataBytes, 4096u);
+    EXPECT_EQ(xfs.copy.entryBytes, 32768u + 4096u + 4096u + (5 + 64) * 4096u);
     // Btrfs, mixed groups: the link's 60 bytes inline (106), f's extent
     // (156) and checksum (29); 1184 bytes of items in key order and the two
     // dir items of /src (112) fill a leaf, the extent tree another. Making
@@ -418,12 +419,12 @@ TEST(TargetModel, ShortSymbolicLinksTakeNoBlockOnExtAndXfs) {
     VolumeFacts mixed = Facts(4096, false, 0, false, platform::VolumeKind::kBtrfs);
     mixed.metadataKnown = true;
     mixed.mixedGroups = true;
-    TargetModel btrfs(mixed);
+    fit::TreeTally btrfs(mixed);
     btrfs.Entry(File("f", 3000));
     btrfs.Entry(longLink);
     btrfs.DirectoryDone("/src");
-    EXPECT_EQ(btrfs.Cost().dataBytes, 4096u);
-    EXPECT_EQ(btrfs.Cost().entryBytes, 2 * 4096u + 6 * 48 * 4096u);
+    EXPECT_EQ(btrfs.Cost().copy.dataBytes, 4096u);
+    EXPECT_EQ(btrfs.Cost().copy.entryBytes, 2 * 4096u + 6 * 48 * 4096u);
 }
 
 TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
@@ -434,7 +435,7 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
         names.emplace_back(name);
     }
     const auto run = [&](platform::VolumeKind kind) {
-        TargetModel model(Facts(4096, false, 0, false, kind));
+        fit::TreeTally model(Facts(4096, false, 0, false, kind));
         for (const std::string& name : names) model.Entry(File(name.c_str(), 0));
         model.DirectoryDone("/src");
         return model.Cost();
@@ -442,23 +443,23 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
     // ext4: 1000 entries of 16 bytes in an htree: leaves counted half full,
     // ceil(32000 / 4084) = 8, and the root block; one block for the entry
     // in the target.
-    EXPECT_EQ(run(platform::VolumeKind::kExt).entryBytes, 9 * 4096u + 4096u);
+    EXPECT_EQ(run(platform::VolumeKind::kExt).copy.entryBytes, 9 * 4096u + 4096u);
     // XFS: data entries round8(12 + 8) = 24, 24,032 bytes with "." and
     // "..": 6 blocks of 4032; leaves 1002 x 8 counted half full: 4 blocks;
     // a free index and a node block. 1001 inodes: 16 chunks of 32 KiB and
     // their records in one block; one block for the entry in the target;
     // 64 for the last entry's reservation.
-    EXPECT_EQ(run(platform::VolumeKind::kXfs).entryBytes, 12 * 4096u + 16 * 32768u + 4096u + 4096u + 64 * 4096u);
+    EXPECT_EQ(run(platform::VolumeKind::kXfs).copy.entryBytes, 12 * 4096u + 16 * 32768u + 4096u + 4096u + 64 * 4096u);
     // NTFS: index entries round8(82 + 16) = 104: 104,000 bytes half full in
     // 4 KiB blocks of 4032: 52 leaves; above them entries of 112 bytes,
     // half full: 3 blocks, then 1, and two clusters for the attributes
     // moved out of the directory's record. 1001 records; an index block
     // for the entry in the target; $MFT's growth beyond the records, 52
     // KiB (13 clusters), and its bitmap, 126 bytes (a cluster).
-    EXPECT_EQ(run(platform::VolumeKind::kNtfs).entryBytes,
+    EXPECT_EQ(run(platform::VolumeKind::kNtfs).copy.entryBytes,
               (56 + 2) * 4096u + 1001 * 1024u + 4096u + 13 * 4096u + 4096u);
     // FAT: 2 entries each, 64,064 bytes with "." and "..": 16 clusters.
-    EXPECT_EQ(run(platform::VolumeKind::kFat).entryBytes, 16 * 4096u + 4096u);
+    EXPECT_EQ(run(platform::VolumeKind::kFat).copy.entryBytes, 16 * 4096u + 4096u);
     // Btrfs with mixed block groups, 4 KiB tree blocks: per file an inode
     // item (185), inode ref (43) and dir index (63) in key order, and a dir
     // item (63) in hash order; the directory itself 223 and its entry in
@@ -471,10 +472,10 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
     mixed.metadataKnown = true;
     mixed.mixedGroups = true;
     mixed.globalReserve = 1441792;
-    TargetModel model(mixed);
+    fit::TreeTally model(mixed);
     for (const std::string& name : names) model.Entry(File(name.c_str(), 0));
     model.DirectoryDone("/src");
-    EXPECT_EQ(model.Cost().entryBytes, (105 + 240) * 4096u + 1441792u);
+    EXPECT_EQ(model.Cost().copy.entryBytes, (105 + 240) * 4096u + 1441792u);
 }
 
 TEST(TargetModel, LateExtentsSplitSmallBtrfsLeaves) {
@@ -493,7 +494,7 @@ TEST(TargetModel, LateExtentsSplitSmallBtrfsLeaves) {
         facts.metadataKnown = true;
         facts.mixedGroups = true;
         facts.nodeBytes = node;
-        TargetModel model(facts);
+        fit::TreeTally model(facts);
         for (int i = 0; i < 1000; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "file%04d", i);
@@ -502,28 +503,28 @@ TEST(TargetModel, LateExtentsSplitSmallBtrfsLeaves) {
         model.DirectoryDone("/src");
         return model.Cost();
     };
-    EXPECT_EQ(run(4096).entryBytes, (159 + 240) * 4096u);
+    EXPECT_EQ(run(4096).copy.entryBytes, (159 + 240) * 4096u);
     // The same items on 16 KiB leaves of 16283 bytes: 35 leaves, a node;
     // the extent tree a leaf: 37 blocks.
-    EXPECT_EQ(run(16384).entryBytes, (37 + 240) * 16384u);
+    EXPECT_EQ(run(16384).copy.entryBytes, (37 + 240) * 16384u);
 }
 
 TEST(TargetModel, FatDirectoriesHoldAtMost65536Entries) {
     // Names of 14 units take a short entry and two long-name entries.
     const auto run = [](int files) {
-        TargetModel model(Facts(4096, false, 0, false, platform::VolumeKind::kFat));
+        fit::TreeTally model(Facts(4096, false, 0, false, platform::VolumeKind::kFat));
         for (int i = 0; i < files; ++i) model.Entry(File("abcdefghijklmn", 0));
         model.DirectoryDone("/src");
-        return model.Cost().directoryTooLargeForFat;
+        return !model.Cost().directoryRefusal.empty();
     };
     EXPECT_FALSE(run(21844));  // 65,532 entries and the two dots
     EXPECT_TRUE(run(21845));   // 65,535 and the two dots: 65,537
 }
 
 TEST(TargetModel, NamesCountInUtf16Units) {
-    EXPECT_EQ(TargetModel::Utf16Units("abc"), 3u);
-    EXPECT_EQ(TargetModel::Utf16Units("\xC3\xA9t\xC3\xA9"), 3u);          // été
-    EXPECT_EQ(TargetModel::Utf16Units("\xF0\x9F\x98\x80" "a"), 3u);       // a surrogate pair and a
+    EXPECT_EQ(fit::Utf16Units("abc"), 3u);
+    EXPECT_EQ(fit::Utf16Units("\xC3\xA9t\xC3\xA9"), 3u);          // été
+    EXPECT_EQ(fit::Utf16Units("\xF0\x9F\x98\x80" "a"), 3u);       // a surrogate pair and a
 }
 
 TEST(RoundUpToUnit, RoundsUpAndHoldsAtTheTop) {

@@ -1,6 +1,7 @@
-// The fit test that knows the target drive (QUARROW_FIT=target): a whole
-// run of the program on the in-memory volumes, standard output compared
-// byte for byte, with the setting and without it.
+// The fit test that knows the target drive (QUARROW_FIT=target): whole
+// runs of the program on the in-memory volumes, standard output compared
+// byte for byte, with the setting and without it; and the tree's tally
+// (hard links, holes, large directories) fed entry by entry.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -170,6 +171,9 @@ struct KindCase {
     const char* name;
     VolumeFacts facts;
     const char* total;
+    const char* freeBytes = "1073741824";  // D: has 1 GiB free
+    const char* verdict = kWill;
+    const char* reason = "";  // in the diagnostics, where the tree does not fit
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
@@ -190,6 +194,12 @@ VolumeFacts BtrfsUnallocated(std::uint64_t unallocated) {
     VolumeFacts facts = BtrfsKnown(1000, false);
     facts.unallocatedKnown = true;
     facts.unallocatedBytes = unallocated;
+    return facts;
+}
+
+VolumeFacts WithQuota(VolumeFacts facts, std::uint64_t quota) {
+    facts.quotaBytesKnown = true;
+    facts.quotaBytes = quota;
     return facts;
 }
 
@@ -248,93 +258,55 @@ const KindCase kKindCases[] = {
     {"Other", Kind(platform::VolumeKind::kOther), "34816"},
     // Memory: data and a unit per directory.
     {"Memory", Kind(platform::VolumeKind::kMemory), "24576"},
+    // Where the metadata cannot grow enough, free bytes in the data groups
+    // do not help: the tree needs 3,964,928 bytes of metadata (1000 free in
+    // its groups); 2 x 3,963,928 bytes unallocated make a last group of 60
+    // stripes a copy (3,932,160), 31,768 bytes short.
+    {"BtrfsMetadataThatCannotGrow", BtrfsUnallocated(2 * 3963928), "67121152", "1073741824", kNot,
+     "the target's metadata has room for 3933160 more bytes, the tree needs 3964928"},
+    // A quota is held against what it charges, the free bytes against what
+    // the tree takes of them; the pair with less to spare is shown. On
+    // Btrfs with room in its metadata groups the tree takes its 12,288
+    // bytes of data, but a qgroup charges the data, the two tree blocks
+    // (32,768) and a node for each of the 5 items the last entry's
+    // transaction holds back (81,920): 126,976. On ext both are 28,672.
+    {"BtrfsChargedReachesTheQuota", WithQuota(BtrfsKnown(8 * kMiB, false), 126976), "126976", "126976", kNot,
+     "the tree takes 126976 bytes of the quota there, its metadata blocks counted"},
+    {"BtrfsChargedBelowTheQuota", WithQuota(BtrfsKnown(8 * kMiB, false), 126977), "126976", "126977"},
+    {"BtrfsQuotaAboveTheFreeBytes", WithQuota(BtrfsKnown(8 * kMiB, false), 2 * kGiB), "12288"},
+    {"ExtQuotaBelowTheTree", WithQuota(Kind(platform::VolumeKind::kExt), 20000), "28672", "20000", kNot,
+     "20000 bytes are left to the calling user by the quota"},
 };
 
 class KindRun : public ::testing::TestWithParam<KindCase> {};
 
-// The tree of the cases below, on a target D: of 1 GiB free.
-void AddKindTree(MemoryFileSystem& fs, const VolumeFacts& facts) {
+// The tree of the cases above, on a target D: of 1 GiB free.
+TEST_P(KindRun, TakesWhatTheFormatLaysOut) {
+    const KindCase& c = GetParam();
+    MemoryFileSystem fs;
     fs.AddFile(R"(C:\SRC\a.txt)", 100);
     fs.AddFile(R"(C:\SRC\b)", 0);
     fs.AddFile(R"(C:\SRC\c.bin)", 5000);
     fs.AddFile(R"(C:\SRC\sub\d)", 4096);
     fs.SetFreeBytes('D', kGiB);
-    fs.SetVolumeFacts('D', facts);
-}
-
-TEST_P(KindRun, TakesWhatTheFormatLaysOut) {
-    const KindCase& c = GetParam();
-    MemoryFileSystem fs;
-    AddKindTree(fs, c.facts);
-    FakeProcess process;
-    process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 4)");
-    process.environment["QUARROW_FIT"] = "target";
-    EXPECT_EQ(RunProgram(process, fs), 0);
-    EXPECT_EQ(process.stdoutText, std::string("2 directories found\r\n4 files found\r\n") + c.total +
-                                      " total bytes in C:\\SRC\r\n1073741824 free bytes on D: drive\r\n"
-                                      "SourceDir WILL fit on D: drive\r\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(FileSystems, KindRun, ::testing::ValuesIn(kKindCases),
-                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
-
-// Where the metadata cannot grow enough, free bytes in the data groups do
-// not help: the tree of KindRun needs 3,964,928 bytes of metadata (1000
-// free in its groups); 2 x 3,963,928 bytes unallocated make a last group
-// of 60 stripes a copy (3,932,160), 31,768 bytes short.
-TEST(TargetFitBtrfs, MetadataThatCannotGrowRefusesTheTree) {
-    MemoryFileSystem fs;
-    AddKindTree(fs, BtrfsUnallocated(2 * 3963928));
+    fs.SetVolumeFacts('D', c.facts);
     FakeProcess process;
     process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 4)");
     process.environment["QUARROW_FIT"] = "target";
     process.environment["QUARROW_DIAGNOSTICS"] = "1";
     EXPECT_EQ(RunProgram(process, fs), 0);
-    EXPECT_EQ(process.stdoutText, "2 directories found\r\n4 files found\r\n67121152 total bytes in C:\\SRC\r\n"
-                                  "1073741824 free bytes on D: drive\r\nSourceDir will NOT fit on D: drive\r\n");
-    EXPECT_NE(process.stderrText.find("the target's metadata has room for 3933160 more bytes, the tree needs 3964928"),
-              std::string::npos)
-        << process.stderrText;
-}
-
-// A quota is held against what it charges, the free bytes against what the
-// tree takes of them; the pair with less to spare is shown. On Btrfs with
-// room in its metadata groups the tree takes its 12,288 bytes of data, but
-// a qgroup charges the data, the two tree blocks (32,768) and a node for
-// each of the 5 items the last entry's transaction holds back (81,920):
-// 126,976. On ext both are 28,672.
-TEST(TargetFitQuota, HeldAgainstWhatItCharges) {
-    struct Case {
-        const char* name;
-        VolumeFacts facts;
-        std::uint64_t quota;
-        const char* shown;  // total and free bytes
-        const char* verdict;
-    };
-    for (const Case& c : {
-             Case{"BtrfsChargedReachesTheQuota", BtrfsKnown(8 * kMiB, false), 126976,
-                  "126976 total bytes in C:\\SRC\r\n126976", kNot},
-             Case{"BtrfsChargedBelowTheQuota", BtrfsKnown(8 * kMiB, false), 126977,
-                  "126976 total bytes in C:\\SRC\r\n126977", kWill},
-             Case{"BtrfsQuotaAboveTheFreeBytes", BtrfsKnown(8 * kMiB, false), 2 * kGiB,
-                  "12288 total bytes in C:\\SRC\r\n1073741824", kWill},
-             Case{"ExtQuotaBelowTheTree", Kind(platform::VolumeKind::kExt), 20000,
-                  "28672 total bytes in C:\\SRC\r\n20000", kNot},
-         }) {
-        SCOPED_TRACE(c.name);
-        MemoryFileSystem fs;
-        VolumeFacts facts = c.facts;
-        facts.quotaBytesKnown = true;
-        facts.quotaBytes = c.quota;
-        AddKindTree(fs, facts);
-        FakeProcess process;
-        process.SetRawCommandLine(R"(QuarrowCLI.exe c:\src d 4)");
-        process.environment["QUARROW_FIT"] = "target";
-        EXPECT_EQ(RunProgram(process, fs), 0);
-        EXPECT_EQ(process.stdoutText, std::string("2 directories found\r\n4 files found\r\n") + c.shown +
-                                          " free bytes on D: drive\r\nSourceDir " + c.verdict + " fit on D: drive\r\n");
+    EXPECT_EQ(process.stdoutText, std::string("2 directories found\r\n4 files found\r\n") + c.total +
+                                      " total bytes in C:\\SRC\r\n" + c.freeBytes + " free bytes on D: drive\r\n" +
+                                      "SourceDir " + c.verdict + " fit on D: drive\r\n");
+    if (*c.reason != 0) {
+        EXPECT_NE(process.stderrText.find(c.reason), std::string::npos) << process.stderrText;
+    } else {
+        EXPECT_EQ(process.stderrText.find("does not fit"), std::string::npos) << process.stderrText;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, KindRun, ::testing::ValuesIn(kKindCases),
+                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 // The model fed entry by entry, for what the in-memory volumes cannot
 // show: hard links, holes, symbolic links, large directories.
@@ -360,7 +332,7 @@ fit::TreeCost OneDirectory(platform::VolumeKind kind, std::initializer_list<plat
     return model.Cost();
 }
 
-TEST(TargetModel, HardLinksInsideTheTreeTakeTheirDataOnce) {
+TEST(TreeTally, HardLinksInsideTheTreeTakeTheirDataOnce) {
     // 10,000 bytes in 3 blocks, one directory block and one for its entry
     // in the target.
     const fit::TreeCost both = OneDirectory(platform::VolumeKind::kExt, {Linked("x", 10000, 2), Linked("y", 10000, 2)});
@@ -377,7 +349,7 @@ TEST(TargetModel, HardLinksInsideTheTreeTakeTheirDataOnce) {
     EXPECT_EQ(fat.copy.dataBytes, 2 * 12288u);
 }
 
-TEST(TargetModel, HolesAreKeptWhereTheFileSystemKeepsThem) {
+TEST(TreeTally, HolesAreKeptWhereTheFileSystemKeepsThem) {
     platform::DirectoryEntry sparse = File("s", kGiB);
     sparse.details.sparse = true;
     sparse.details.dataBytes = 8192;
@@ -395,7 +367,7 @@ TEST(TargetModel, HolesAreKeptWhereTheFileSystemKeepsThem) {
     EXPECT_EQ(OneDirectory(platform::VolumeKind::kExfat, {sparse}).copy.dataBytes, kGiB);
 }
 
-TEST(TargetModel, ShortSymbolicLinksTakeNoBlockOnExtAndXfs) {
+TEST(TreeTally, ShortSymbolicLinksTakeNoBlockOnExtAndXfs) {
     platform::DirectoryEntry shortLink = File("l", 59);
     shortLink.details.symbolicLink = true;
     platform::DirectoryEntry longLink = File("m", 60);
@@ -427,7 +399,7 @@ TEST(TargetModel, ShortSymbolicLinksTakeNoBlockOnExtAndXfs) {
     EXPECT_EQ(btrfs.Cost().copy.entryBytes, 2 * 4096u + 6 * 48 * 4096u);
 }
 
-TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
+TEST(TreeTally, LargeDirectoriesGrowByTheirFormatsBlocks) {
     std::vector<std::string> names;
     for (int i = 0; i < 1000; ++i) {
         char name[16];
@@ -460,14 +432,20 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
               (56 + 2) * 4096u + 1001 * 1024u + 4096u + 13 * 4096u + 4096u);
     // FAT: 2 entries each, 64,064 bytes with "." and "..": 16 clusters.
     EXPECT_EQ(run(platform::VolumeKind::kFat).copy.entryBytes, 16 * 4096u + 4096u);
-    // Btrfs with mixed block groups, 4 KiB tree blocks: per file an inode
-    // item (185), inode ref (43) and dir index (63) in key order, and a dir
-    // item (63) in hash order; the directory itself 223 and its entry in
-    // the target 116. 291,339 bytes counted 10/9 (323,710) and 63,000
-    // counted 5/4 (78,750) in leaves of 3995 bytes: 101 leaves, a node of
-    // their 33-byte pointers; the extent tree's 58 bytes for each of the
-    // 102 blocks: 2 leaves and a node. 105 blocks, the 240 blocks the last
-    // entry's transaction reserves and the global reserve.
+    // Btrfs with mixed block groups, 4 KiB tree blocks (a 101-byte header:
+    // 3,995 bytes for items). Per file "fileNNNN": inode item 25 + 160,
+    // inode ref 25 + 10 + 8, dir index 25 + 30 + 8 (291 bytes), which a
+    // copy makes in key order, and a dir item 25 + 30 + 8 (63), which lands
+    // in the order of the name's hash. The source "src": inode item and
+    // ref 223, its dir index and dir item in the target 2 x 58. In order:
+    // 291,000 + 223 + 116 = 291,339 bytes, at the nine-tenths fill that
+    // leaves filled in key order reach: 323,710; in hash order 63,000 at
+    // four-fifths: 78,750. 402,460 / 3,995: 101 leaves; 101 key pointers of
+    // 33 bytes (3,333, nine-tenths full: 3,704) a node. The extent tree
+    // records the 102 blocks in items of 25 + 24 + 9 = 58 bytes (5,916,
+    // 6,574 nine-tenths full): 2 leaves and a node. 105 blocks, the 240
+    // blocks the last entry's transaction reserves (5 items x 8 levels x 2
+    // x 3) and the global reserve.
     VolumeFacts mixed = Facts(4096, false, 0, false, platform::VolumeKind::kBtrfs);
     mixed.metadataKnown = true;
     mixed.mixedGroups = true;
@@ -478,17 +456,19 @@ TEST(TargetModel, LargeDirectoriesGrowByTheirFormatsBlocks) {
     EXPECT_EQ(model.Cost().copy.entryBytes, (105 + 240) * 4096u + 1441792u);
 }
 
-TEST(TargetModel, LateExtentsSplitSmallBtrfsLeaves) {
-    // 1000 files of 100 bytes, kept inline: per file an inode item and ref
-    // (228), the inline extent (146) and dir index (63) in key order, a
-    // dir item (63) in hash order. Where leaves are 4 KiB, the extents
-    // arrive after the leaf filled and split it: each file takes its inode
-    // items' room twice (456) instead of ceil(374 x 10/9) = 416, 40 bytes
-    // more. 437,339 bytes with the directory counted 10/9 (485,933),
-    // 78,750 for the dir items and 40,000: 152 leaves of 3995 bytes, 3
-    // nodes above them, and the extent tree's 3 leaves and a node for the
-    // 155 blocks. Without the split: 142 leaves (as 16 KiB leaves are
-    // filled in order).
+TEST(TreeTally, LateExtentsSplitSmallBtrfsLeaves) {
+    // 1000 files of 100 bytes, kept inline. Per file in key order: inode
+    // item 185 and ref 43 (228), an inline extent 25 + 21 + 100 (146) and
+    // a dir index 63; a dir item 63 in hash order. With the source's 223
+    // and 116: 437,339 bytes in key order, nine-tenths full 485,933; the
+    // dir items 63,000 at four-fifths, 78,750. Where leaves are 4 KiB, a
+    // file's extent arrives after its leaf filled and splits it: the file
+    // takes its inode item and ref's room twice (456) instead of its
+    // items' 374 nine-tenths full (416), 40 bytes more, 40,000 in all.
+    // 604,683 / 3,995: 152 leaves; 152 pointers of 33 (5,016, 5,574
+    // nine-tenths full) 2 nodes, and a root: 155 blocks; their extent
+    // items 155 x 58 (8,990, 9,989 nine-tenths full) 3 leaves and a node:
+    // 159 blocks.
     const auto run = [](std::uint64_t node) {
         VolumeFacts facts = Facts(4096, false, 0, false, platform::VolumeKind::kBtrfs);
         facts.metadataKnown = true;
@@ -504,12 +484,13 @@ TEST(TargetModel, LateExtentsSplitSmallBtrfsLeaves) {
         return model.Cost();
     };
     EXPECT_EQ(run(4096).copy.entryBytes, (159 + 240) * 4096u);
-    // The same items on 16 KiB leaves of 16283 bytes: 35 leaves, a node;
-    // the extent tree a leaf: 37 blocks.
+    // The same items on 16 KiB leaves (16,283 bytes for items), filled in
+    // order, no split: 485,933 + 78,750 = 564,683 bytes, 35 leaves and a
+    // node; the extent tree's 36 x 58 bytes a leaf: 37 blocks.
     EXPECT_EQ(run(16384).copy.entryBytes, (37 + 240) * 16384u);
 }
 
-TEST(TargetModel, FatDirectoriesHoldAtMost65536Entries) {
+TEST(TreeTally, FatDirectoriesHoldAtMost65536Entries) {
     // Names of 14 units take a short entry and two long-name entries.
     const auto run = [](int files) {
         fit::TreeTally model(Facts(4096, false, 0, false, platform::VolumeKind::kFat));
@@ -521,7 +502,7 @@ TEST(TargetModel, FatDirectoriesHoldAtMost65536Entries) {
     EXPECT_TRUE(run(21845));   // 65,535 and the two dots: 65,537
 }
 
-TEST(TargetModel, NamesCountInUtf16Units) {
+TEST(TreeTally, NamesCountInUtf16Units) {
     EXPECT_EQ(fit::Utf16Units("abc"), 3u);
     EXPECT_EQ(fit::Utf16Units("\xC3\xA9t\xC3\xA9"), 3u);          // été
     EXPECT_EQ(fit::Utf16Units("\xF0\x9F\x98\x80" "a"), 3u);       // a surrogate pair and a

@@ -22,6 +22,7 @@ namespace {
 constexpr std::uint64_t kInodeItem = 160;
 constexpr std::uint64_t kInodeRef = 10;
 constexpr std::uint64_t kDirItem = 30;
+constexpr std::uint64_t kItemsPerName = 2;  // the dir item and the dir index
 constexpr std::uint64_t kInlineExtent = 21;
 constexpr std::uint64_t kFileExtent = 53;
 constexpr std::uint64_t kExtentItem = 24 + 29;
@@ -83,7 +84,7 @@ public:
     }
     Footprint EntryInTarget(std::string_view name) const override {
         Footprint entry;
-        entry.metadata = SaturatingProduct(kBtrfsItemHeader + kDirItem + name.size(), 2);
+        entry.metadata = SaturatingProduct(kBtrfsItemHeader + kDirItem + name.size(), kItemsPerName);
         return entry;
     }
     CopyFigures OncePerCopy(const TreeTotals& totals) const override;
@@ -112,6 +113,7 @@ Footprint BtrfsModel::File(const platform::DirectoryEntry& entry) const {
     if (size == 0) return file;
     const std::uint64_t unit = allocation_.Unit();
     const std::uint64_t inode = file.metadata;
+    // Inline data stays below a sector (the allocation unit).
     if (size <= std::min<std::uint64_t>(facts_.maxInline, unit - 1) && !entry.details.sparse) {
         file.metadata = SaturatingSum(file.metadata, kInlineItem + size);
         file.lateRoom = BtrfsLateRoom(inode, kInlineItem + size);

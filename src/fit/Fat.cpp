@@ -13,7 +13,9 @@ namespace {
 
 // A short-name directory entry and each long-name entry: 32 bytes.
 constexpr std::uint64_t kEntry = 32;
-// A long-name entry holds 13 UTF-16 units of the name.
+// A name takes a short-name entry, and a long-name entry per 13 UTF-16
+// units of it.
+constexpr std::uint64_t kShortEntries = 1;
 constexpr std::uint64_t kNameUnitsPerEntry = 13;
 // Every directory but the root starts with "." and "..", an entry each.
 constexpr std::uint64_t kDotEntries = 2;
@@ -71,7 +73,7 @@ private:
 
 }  // namespace
 
-std::uint64_t FatNameEntryBytes(std::uint64_t units) { return kEntry * (1 + CeilDiv(units, kNameUnitsPerEntry)); }
+std::uint64_t FatNameEntryBytes(std::uint64_t units) { return kEntry * (kShortEntries + CeilDiv(units, kNameUnitsPerEntry)); }
 
 std::unique_ptr<FileSystemModel> MakeFatModel(const platform::VolumeFacts& facts) {
     return std::make_unique<FatModel>(facts);

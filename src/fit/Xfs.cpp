@@ -136,7 +136,8 @@ std::uint64_t XfsModel::DirectoryBytes() const {
     const std::uint64_t dataBlocks = CeilDiv(kDotEntries + entryBytes_, room);
     const std::uint64_t leafBlocks = CeilDiv(SaturatingProduct(leafBytes, kHalfFull), room);
     constexpr std::uint64_t kFreeIndexBlocks = 1;
-    return SaturatingProduct(dataBlocks + leafBlocks + kFreeIndexBlocks + (leafBlocks > 1 ? 1 : 0), block);
+    const std::uint64_t nodeBlocks = leafBlocks > 1 ? 1 : 0;  // above leaves that split
+    return SaturatingProduct(dataBlocks + leafBlocks + kFreeIndexBlocks + nodeBlocks, block);
 }
 
 // Inodes in whole chunks with their B+tree records (counted half full), the

@@ -1,5 +1,6 @@
 #include "fit/TreeTally.h"
 
+#include "EntryText.h"
 #include "fit/ModelFor.h"
 
 namespace quarrow::fit {
@@ -17,7 +18,7 @@ std::string_view LastName(std::string_view path) {
 TreeTally::TreeTally(const platform::VolumeFacts& facts) : model_(ModelFor(facts)) {}
 
 void TreeTally::Entry(const platform::DirectoryEntry& entry) {
-    const bool directory = (entry.attributes & platform::kAttrDirectory) != 0;
+    const bool directory = RoleOf(entry) != EntryRole::kFile;
     if (!model_->CountsEntries()) {
         if (!directory) totals_.taken += model_->File(entry);
         return;

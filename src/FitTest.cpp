@@ -49,24 +49,24 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
     bool quotaLimits = false;
     std::uint64_t shown = total;
     if (known_) {
-        if (facts_.roomKnown) result.FreeBytes = Signed(facts_.room);
+        if (facts_.roomKnown) result.freeBytes = Signed(facts_.room);
         if (facts_.quotaBytesKnown) {
             // The free bytes against what the tree takes of them, the quota
             // against what it charges: the pair with less to spare is
             // shown. (Each below 2^63: the sums cannot overflow.)
-            const auto room = static_cast<std::uint64_t>(std::max<std::int64_t>(result.FreeBytes, 0));
+            const auto room = static_cast<std::uint64_t>(std::max<std::int64_t>(result.freeBytes, 0));
             const auto quota = static_cast<std::uint64_t>(Signed(facts_.quotaBytes));
             const auto takes = static_cast<std::uint64_t>(Signed(total));
             const auto charges = static_cast<std::uint64_t>(Signed(charged));
             if (quota + takes < room + charges) {
-                result.FreeBytes = Signed(quota);
+                result.freeBytes = Signed(quota);
                 shown = charged;
                 quotaLimits = true;
             }
         }
-        if (facts_.readOnly) result.FreeBytes = 0;
+        if (facts_.readOnly) result.freeBytes = 0;
     }
-    result.TotalBytes = Signed(shown);
+    result.totalBytes = Signed(shown);
     reason_.clear();
     const std::string figures = !known_ ? std::string("the target could not be asked, sizes count as they are")
                                         : "as " + std::string(KindName(model_.Kind())) + " lays it out, its data takes " +
@@ -80,27 +80,27 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
         entriesKnown = entryQuota = true;
     }
     if (known_ && facts_.readOnly) {
-        result.Refused = true;
+        result.refused = true;
         reason_ = "the target is read-only";
     } else if (cost.fileTooLargeForFat) {
-        result.Refused = true;
+        result.refused = true;
         reason_ = "a file of 4 GiB or more cannot go to a FAT drive";
     } else if (cost.directoryTooLargeForFat) {
-        result.Refused = true;
+        result.refused = true;
         reason_ = "a directory of the tree needs more than 65536 entries, more than a FAT directory holds";
     } else if (metadata.Short()) {
-        result.Refused = true;
+        result.refused = true;
         reason_ = "the target's metadata has room for " + std::to_string(metadata.room) +
                   " more bytes, the tree needs " + std::to_string(metadata.needed);
     } else if (entriesKnown && freeEntries < entries) {
-        result.Refused = true;
+        result.refused = true;
         reason_ = std::string(entryQuota ? "the quota of the calling user allows " : "the target has room for ") +
                   std::to_string(freeEntries) + " more files and directories, the tree needs " +
                   std::to_string(entries);
     } else if (!Fits(result)) {
         reason_ = "the tree takes " + std::to_string(shown) +
                   (shown != total ? " bytes of the quota there, its metadata blocks counted (" : " bytes there (") +
-                  figures + "), " + std::to_string(result.FreeBytes) +
+                  figures + "), " + std::to_string(result.freeBytes) +
                   (quotaLimits ? " bytes are left to the calling user by the quota" : " bytes are free for the calling user");
         return result;
     }

@@ -227,13 +227,13 @@ int RunProgram(platform::Process& process, platform::FileSystem& fileSystem) {
     LineOutput out(process);
     int status = 0;
     try {
-        Measurement QuarrowForm(fileSystem);
+        Measurement measurement(fileSystem);
         FrontEnd state;
         const ArgumentTexts arguments = ReadArguments(process);
         if (IsHelpRequested(arguments.hasWalk ? arguments.walk : arguments.printed)) {
             ShowUsage(out);
         } else {
-            MeasuringRun(state, arguments, process, QuarrowForm, out);
+            MeasuringRun(state, arguments, process, measurement, out);
         }
     } catch (const Failure& failure) {
         status = 1;

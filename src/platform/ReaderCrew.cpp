@@ -7,8 +7,6 @@
 
 namespace quarrow::platform {
 
-
-
 struct ReaderCrew::Task {
     const std::function<void(std::size_t)>* part = nullptr;
     std::size_t count = 0;
@@ -38,6 +36,11 @@ ReaderCrew::~ReaderCrew() {
 unsigned ReaderCrew::Threads() const {
     Held held(lock_);
     return started_;
+}
+
+unsigned ReaderCrew::IdleThreads() const {
+    Held held(lock_);
+    return idle_;
 }
 
 void ReaderCrew::RunParts(std::size_t count, const std::function<void(std::size_t)>& part) {

@@ -216,7 +216,7 @@ TEST(Diagnostics, TellsHowManyReadersTheProgramChose) {
         Diagnostics diagnostics(process);
         Measurement measurement(fs);
         measurement.AddObserver(diagnostics);
-        EXPECT_EQ(measurement.MeasureDirectory(R"(C:\SRC)", "C").FileCount, 20);
+        EXPECT_EQ(measurement.MeasureDirectory(R"(C:\SRC)", "C").files, 20);
         diagnostics.Finish("");
         const int threads = fs.ReadersMade() - 1;  // one is the walk's own
         ASSERT_GE(threads, 1);

@@ -281,10 +281,10 @@ TEST_P(EngineWalk, Measures) {
     fs.SetProcessDirectory(c.processDirectory);
     SCOPED_TRACE("tree:\n" + fs.Dump());
     MeasurementResult result = Measure(c.source);
-    EXPECT_EQ(result.DirCount, c.dirs);
-    EXPECT_EQ(result.FileCount, c.files);
-    EXPECT_EQ(result.TotalBytes, c.bytes);
-    EXPECT_EQ(measurement.TotalBytes, c.bytes);
+    EXPECT_EQ(result.directories, c.dirs);
+    EXPECT_EQ(result.files, c.files);
+    EXPECT_EQ(result.totalBytes, c.bytes);
+    EXPECT_EQ(measurement.TotalBytes(), c.bytes);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
     EXPECT_EQ(measurement.Work().Count(), 0);
@@ -307,9 +307,9 @@ TEST_P(EngineWalk, MeasuresTheSameWithListingsAhead) {
     fs.SetListingReaders(3);
     SCOPED_TRACE("tree:\n" + fs.Dump());
     MeasurementResult result = Measure(c.source);
-    EXPECT_EQ(result.DirCount, c.dirs);
-    EXPECT_EQ(result.FileCount, c.files);
-    EXPECT_EQ(result.TotalBytes, c.bytes);
+    EXPECT_EQ(result.directories, c.dirs);
+    EXPECT_EQ(result.files, c.files);
+    EXPECT_EQ(result.totalBytes, c.bytes);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
     EXPECT_EQ(fs.Events(), alone.Events());
@@ -344,7 +344,7 @@ TEST_F(EngineFixture, FreeSpaceIsAskedOnceAfterTheWalk) {
     StandardTree(fs);
     fs.SetFreeBytes('D', 1234);
     MeasurementResult result = Measure(R"(C:\DATA)", "D");
-    EXPECT_EQ(result.FreeBytes, 1234);
+    EXPECT_EQ(result.freeBytes, 1234);
     EXPECT_EQ(fs.FreeSpaceQueries(), (Texts{R"(D:\)"}));
     const Texts& events = fs.Events();
     ASSERT_GE(events.size(), 3u);
@@ -356,8 +356,8 @@ TEST_F(EngineFixture, FreeSpaceIsAskedOnceAfterTheWalk) {
 TEST_F(EngineFixture, TargetDrivePassedUnchanged) {
     StandardTree(fs);
     fs.SetFreeBytes('D', 99);
-    EXPECT_EQ(Measure(R"(C:\DATA)", "d").FreeBytes, 99);
-    EXPECT_EQ(Measure(R"(C:\DATA)", "").FreeBytes, 0);
+    EXPECT_EQ(Measure(R"(C:\DATA)", "d").freeBytes, 99);
+    EXPECT_EQ(Measure(R"(C:\DATA)", "").freeBytes, 0);
     EXPECT_EQ(fs.FreeSpaceQueries(), (Texts{R"(d:\)", R"(:\)"}));
 }
 
@@ -365,10 +365,10 @@ TEST_F(EngineFixture, EachMeasurementStartsFromEmptyLists) {
     StandardTree(fs);
     MeasurementResult first = Measure(R"(C:\DATA)");
     MeasurementResult second = Measure(R"(C:\DATA\SUB)");
-    EXPECT_EQ(first.DirCount, 3);
-    EXPECT_EQ(second.DirCount, 2);
-    EXPECT_EQ(second.FileCount, 2);
-    EXPECT_EQ(second.TotalBytes, 18);
+    EXPECT_EQ(first.directories, 3);
+    EXPECT_EQ(second.directories, 2);
+    EXPECT_EQ(second.files, 2);
+    EXPECT_EQ(second.totalBytes, 18);
     EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\SUB\)", R"(C:\DATA\SUB\X\)"}));
 }
 
@@ -381,7 +381,7 @@ TEST_F(EngineFixture, ScanNextDirectoryTakesTheFirstEntry) {
     measurement.ScanNextDirectory();
     EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\)"}));
     EXPECT_EQ(Work(), (Texts{R"(C:\DATA\SUB)", R"(C:\DATA\SUB\X)"}));
-    EXPECT_EQ(measurement.TotalBytes, 5);
+    EXPECT_EQ(measurement.TotalBytes(), 5);
 }
 
 // Built entries are upper case, so a case variant can only come from the
@@ -400,7 +400,7 @@ TEST_F(EngineFixture, CaseVariantsOfTheTakenEntryAreRemovedTogether) {
     while (measurement.Work().Count() > 0) measurement.ScanNextDirectory();
     EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\)", R"(C:\DATA\SUB\)", R"(C:\DATA\SUB\X\)"}));
     EXPECT_EQ(Counted(), kStandardFiles);
-    EXPECT_EQ(measurement.TotalBytes, 23);
+    EXPECT_EQ(measurement.TotalBytes(), 23);
 }
 
 // The taken text with its first doubled separator collapsed goes as well.
@@ -475,7 +475,7 @@ TEST_P(EngineListRefusal, EndsTheMeasurementWithTheListError) {
     EXPECT_EQ(Work(), c.work);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
-    EXPECT_EQ(measurement.TotalBytes, c.bytes);
+    EXPECT_EQ(measurement.TotalBytes(), c.bytes);
     EXPECT_EQ(fs.ReportedDirectory(), c.current);
     EXPECT_TRUE(fs.FreeSpaceQueries().empty());
     EXPECT_EQ(fs.WalksEnded(), 1);
@@ -493,7 +493,7 @@ TEST_P(EngineListRefusal, EndsTheMeasurementWithReadersAheadAsWithout) {
     EXPECT_EQ(Work(), c.work);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
-    EXPECT_EQ(measurement.TotalBytes, c.bytes);
+    EXPECT_EQ(measurement.TotalBytes(), c.bytes);
     EXPECT_EQ(fs.ReportedDirectory(), c.current);
     EXPECT_EQ(fs.WalksEnded(), 1);
 }

@@ -181,11 +181,10 @@ void ListingsAhead::WakeReaders(std::size_t jobs) {
 // bound. With nothing to read, a thread spins a moment before it sleeps:
 // a wait that ends this soon costs less than a sleep and a wake.
 ListingsAhead::Turn ListingsAhead::NextTurn(Job* awaited, bool spun) {
-    using Kind = Turn::Kind;
-    if (awaited == nullptr ? stopping_ : awaited->state == Job::State::kDone) return Turn{Kind::kStop};
-    Job* next = awaited != nullptr && awaited->state == Job::State::kAsked ? awaited : queue_.Next();
-    if (next != nullptr) return Turn{Kind::kRead, next};
-    return Turn{spun ? Kind::kSleep : Kind::kSpin};
+    const bool stops = awaited == nullptr ? stopping_ : awaited->state == Job::State::kDone;
+    Job* next = nullptr;
+    if (!stops) next = awaited != nullptr && awaited->state == Job::State::kAsked ? awaited : queue_.Next();
+    return Turn{platform::NextPoolTurn(stops, next != nullptr, !spun), next};
 }
 
 // Lets go of the lock and looks again and again, for a moment, whether
@@ -220,16 +219,16 @@ void ListingsAhead::Serve(Reading& reading) {
     bool spun = false;
     for (;;) {
         const Turn turn = NextTurn(nullptr, spun);
-        spun = turn.kind == Turn::Kind::kSpin;
+        spun = turn.kind == platform::PoolTurn::kSpin;
         switch (turn.kind) {
-            case Turn::Kind::kStop: return;
-            case Turn::Kind::kRead: Read(reading, *turn.job); break;
-            case Turn::Kind::kSpin: {
+            case platform::PoolTurn::kStop: return;
+            case platform::PoolTurn::kWork: Read(reading, *turn.job); break;
+            case platform::PoolTurn::kSpin: {
                 const unsigned news = news_.load(std::memory_order_acquire);
                 Spin([this, news] { return news_.load(std::memory_order_acquire) != news; });
                 break;
             }
-            case Turn::Kind::kSleep:
+            case platform::PoolTurn::kSleep:
                 ++sleepingReaders_;
                 work_.Wait(lock_);
                 --sleepingReaders_;
@@ -248,9 +247,9 @@ void ListingsAhead::WaitUntilDone(Job& job) {
     for (;;) {
         ThrowIfFailed();
         const Turn turn = NextTurn(&job, spun);
-        if (turn.kind == Turn::Kind::kStop) break;
-        spun = turn.kind == Turn::Kind::kSpin;
-        if (turn.kind == Turn::Kind::kRead) {
+        if (turn.kind == platform::PoolTurn::kStop) break;
+        spun = turn.kind == platform::PoolTurn::kSpin;
+        if (turn.kind == platform::PoolTurn::kWork) {
             Read(*walkReading_, *turn.job);
         } else if (spun) {
             const unsigned news = news_.load(std::memory_order_acquire);

@@ -12,8 +12,9 @@
 // walk has come.
 //
 // The jobs are a ListingQueue; this class is the pool of threads that
-// works it, under one lock, with one place (Turn) that decides whether a
-// thread reads, spins for a moment, sleeps or stops.
+// works it, under one lock, with one place (NextTurn) that decides whether
+// a thread reads, spins for a moment, sleeps or stops, by the rule it
+// shares with the lookup crew (platform::NextPoolTurn).
 #pragma once
 
 #include <atomic>
@@ -84,8 +85,8 @@ private:
     };
     // What a thread does next.
     struct Turn {
-        enum class Kind { kRead, kSpin, kSleep, kStop } kind;
-        Job* job = nullptr;  // kRead: the job to read
+        platform::PoolTurn kind;
+        Job* job = nullptr;  // kWork: the job to read
     };
     // The one place that decides it, for a reader thread (`awaited`
     // nullptr) or for the walk waiting for the job `awaited`; `spun`: the

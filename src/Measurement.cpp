@@ -8,8 +8,6 @@
 #include <memory>
 
 #include "Failure.h"
-#include "ListingsAhead.h"
-#include "platform/PreparedListing.h"
 #include "platform/Threads.h"
 
 namespace quarrow {
@@ -18,23 +16,6 @@ namespace {
 
 [[noreturn]] void RaiseOutOfDescriptors(int error) {
     throw Failure(kInOutErrorKind, "I/O error " + std::to_string(error), QUARROW_CALLER_ADDRESS());
-}
-
-// Readers that list ahead of the walk, where the file system has them;
-// otherwise the walk goes one directory at a time. They start their threads
-// as the walk finds work for them.
-std::unique_ptr<ListingsAhead> StartReaders(const platform::PathRules& rules, platform::ListingReaderFactory& factory,
-                                            const Clock& clock, const ProcessorClock& processorTime) {
-    const unsigned readers = factory.ListingReaders();
-    if (readers == 0) return nullptr;
-    try {
-        const ReaderCount count(readers, factory.ReadersFollowStorage(), platform::ProcessorCount());
-        return std::make_unique<ListingsAhead>(rules, factory, count,
-                                               std::chrono::microseconds(factory.ReadersStartAfter()), clock,
-                                               processorTime);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
 }
 
 }  // namespace
@@ -55,15 +36,10 @@ public:
             measurement_.Work().Append(text);
         } else {
             measurement_.CountedFiles().Append(text);
-            measurement_.TotalBytes = SaturatingAdd(measurement_.TotalBytes, entry.size);
+            measurement_.totalBytes_ = SaturatingAdd(measurement_.totalBytes_, entry.size);
             for (WalkObserver* observer : measurement_.observers_) observer->FileCounted(entry.size);
         }
         for (WalkObserver* observer : measurement_.observers_) observer->EntryCounted(entry);
-    }
-
-    // The readers' descriptors go before the walk's own.
-    void DescriptorsRunShort() override {
-        if (measurement_.ahead_ != nullptr) measurement_.StopReaders();
     }
 
 private:
@@ -72,7 +48,11 @@ private:
 
 Measurement::Measurement(const platform::PathRules& rules, platform::WalkCursor& cursor,
                          platform::VolumeQueries& volumes, platform::ListingReaderFactory& readers)
-    : workList_(rules), rules_(rules), cursor_(cursor), volumes_(volumes), readers_(readers), entryText_(rules) {}
+    : workList_(rules), rules_(rules), cursor_(cursor, rules, readers), volumes_(volumes), entryText_(rules) {
+    cursor_.SetReadersReport([this](std::size_t threads, std::size_t listedByWalk) {
+        for (WalkObserver* observer : observers_) observer->ReadersStarted(threads, listedByWalk);
+    });
+}
 
 Measurement::~Measurement() = default;
 
@@ -81,39 +61,22 @@ MeasurementResult Measurement::MeasureDirectory(const std::string& sourceDir, co
     workList_.Clear();
     scannedDirectories_.Clear();
     countedFiles_.Clear();
-    TotalBytes = 0;
+    totalBytes_ = 0;
 
     struct WalkScope {
         platform::WalkCursor& cursor;
         explicit WalkScope(platform::WalkCursor& c) : cursor(c) { cursor.BeginWalk(); }
         ~WalkScope() { cursor.EndWalk(); }
     } walk(cursor_);
-    // Ends before the walk does: no reader outlives the measurement.
-    struct AheadScope {
-        Measurement& measurement;
-        ~AheadScope() { measurement.ahead_.reset(); }
-    } ahead{*this};
-    readersStarted_ = 0;
-    listedByWalk_ = 0;
-    ahead_ = StartReaders(rules_, readers_, clock_, processorTime_);
-
     workList_.Append(walkText != nullptr ? *walkText : rules_.FromCommandLineText(sourceDir));
     while (workList_.Count() > 0) ScanNextDirectory();
-    // What failed on a reader's thread fails the measurement, even where
-    // the walk needed none of its listings any more.
-    if (ahead_ != nullptr) {
-        readersStarted_ = std::max(readersStarted_, ahead_->ThreadsStarted());
-        ahead_->Finish();
-    }
-    if (readers_.ReadersFollowStorage()) {
-        for (WalkObserver* observer : observers_) observer->ReadersStarted(readersStarted_, listedByWalk_);
-    }
+    cursor_.FinishWalk();
 
     MeasurementResult result;
-    result.FreeBytes = GetFreeBytes(targetDrive);
-    result.DirCount = scannedDirectories_.Count();
-    result.FileCount = countedFiles_.Count();
-    result.TotalBytes = TotalBytes;
+    result.freeBytes = GetFreeBytes(targetDrive);
+    result.directories = scannedDirectories_.Count();
+    result.files = countedFiles_.Count();
+    result.totalBytes = totalBytes_;
     return result;
 }
 
@@ -124,66 +87,32 @@ void Measurement::ScanNextDirectory() {
     entryText_.Begin(taken_);
     RemoveTakenFromWorkList();
     scannedDirectories_.Append(entryText_.Prefix());
-    if (ahead_ != nullptr) AskAhead();
+    AskAhead();
 }
 
-// Enters and lists the taken directory, or takes the listing a reader made
-// of it: the same entries either way.
+// Enters and lists the taken directory. Where the process has no
+// descriptor left even for the walk alone, the measurement fails: counting
+// the directory as one that could not be entered would give figures too
+// small.
 Measurement::Scanned Measurement::ListTaken() {
-    std::unique_ptr<platform::PreparedListing> ready = ahead_ != nullptr ? ahead_->Take(taken_) : nullptr;
-    using Outcome = platform::PreparedListing::Outcome;
-    if (ready && ready->outcome != Outcome::kWalkItself) {
-        platform::WalkStatus entered = cursor_.TakeListing(taken_, *ready);
-        // Unless the file system leaves it to the walk after all.
-        if (ready->outcome != Outcome::kWalkItself) {
-            if (!entered) return Scanned{std::move(entered), {}};
-            Lister lister(*this);
-            ready->entries.VisitAll(lister);
-            return Scanned{std::move(entered), std::move(ready->status)};
-        }
-    }
-    ready.reset();  // with what it held open for readers, before the walk opens the directory
-    platform::WalkStatus entered = EnterTaken();
+    platform::WalkStatus entered = cursor_.EnterDirectory(taken_);
+    if (entered.kind == platform::WalkStatus::Kind::kOutOfDescriptors) RaiseOutOfDescriptors(entered.error);
     if (!entered) return Scanned{std::move(entered), {}};
     Lister lister(*this);
-    ++listedByWalk_;
     platform::WalkStatus listed = cursor_.ListDirectory(lister);
     if (listed.kind == platform::WalkStatus::Kind::kOutOfDescriptors) RaiseOutOfDescriptors(listed.error);
     return Scanned{std::move(entered), std::move(listed)};
 }
 
-// Where the process runs out of descriptors, the readers let go of theirs
-// and stop; where even the walk alone has none left, the measurement fails:
-// counting the directory as one that could not be entered would give
-// figures too small.
-platform::WalkStatus Measurement::EnterTaken() {
-    platform::WalkStatus entered = cursor_.EnterDirectory(taken_);
-    if (entered.kind != platform::WalkStatus::Kind::kOutOfDescriptors) return entered;
-    if (ahead_ != nullptr) {
-        StopReaders();
-        entered = cursor_.EnterDirectory(taken_);
-    }
-    if (entered.kind == platform::WalkStatus::Kind::kOutOfDescriptors) RaiseOutOfDescriptors(entered.error);
-    return entered;
-}
-
-// The walk goes on alone; a failure on a reader's thread still fails it.
-void Measurement::StopReaders() {
-    readersStarted_ = std::max(readersStarted_, ahead_->ThreadsStarted());
-    std::unique_ptr<ListingsAhead> readers = std::move(ahead_);
-    readers->Finish();
-    cursor_.ReadersStopped();
-}
-
-// The directories the walk takes next are the first of the work list. The
-// only one left is the walk's next at once: a reader would move the work,
-// not overlap it, and down a chain add a hand-over to every level.
+// The directories the walk takes next are the first of the work list, for
+// a cursor that lists ahead. The only one left is the walk's next at once:
+// a reader would move the work, not overlap it, and down a chain add a
+// hand-over to every level.
 void Measurement::AskAhead() {
-    if (workList_.Count() <= 1) return;
-    workList_.PassNew(ahead_->Window(), [this](const std::string& text) {
-        if (cursor_.WorthReadingAhead(text)) ahead_->Ask(text);
-    });
-    ahead_->EndRound();
+    const std::size_t window = cursor_.LookAhead();
+    if (window == 0 || workList_.Count() <= 1) return;
+    workList_.PassNew(window, [this](const std::string& text) { cursor_.WillTake(text); });
+    cursor_.EndOfLookAhead();
 }
 
 // Entries of the taken directory that the listing appended can sort ahead of

@@ -16,25 +16,24 @@
 #include "Saturating.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
+#include "readers/ReadAheadCursor.h"
 
 namespace quarrow {
 
-class ListingsAhead;
-
 struct MeasurementResult {
-    std::int32_t DirCount = 0;
-    std::int32_t FileCount = 0;
-    std::int64_t TotalBytes = 0;
-    std::int64_t FreeBytes = 0;
+    std::int32_t directories = 0;  // scanned, the source among them
+    std::int32_t files = 0;
+    std::int64_t totalBytes = 0;
+    std::int64_t freeBytes = 0;  // on the target drive, for the calling user
     // Set by a fit test that knows the target: the tree cannot go there
     // whatever the bytes say. Never set by the measurement itself.
-    bool Refused = false;
+    bool refused = false;
 };
 
 // The tree fits when nothing refuses it and its total is strictly less
 // than the free bytes.
 inline bool Fits(const MeasurementResult& result) {
-    return !result.Refused && result.TotalBytes < result.FreeBytes;
+    return !result.refused && result.totalBytes < result.freeBytes;
 }
 
 // Follows a measurement as it goes, for what is offered beyond the figures
@@ -87,10 +86,10 @@ public:
     bool GetVolumeFacts(const std::string& drive, platform::VolumeFacts& facts);
     // Observers are told of every step; they must outlive the measurement.
     void AddObserver(WalkObserver& observer) { observers_.push_back(&observer); }
-    // The clocks the readers listing ahead go by; the system's by default.
-    void SetClock(Clock clock, ProcessorClock processorTime) {
-        clock_ = std::move(clock);
-        processorTime_ = std::move(processorTime);
+    // The clocks and the processors the readers listing ahead go by; the
+    // system's by default.
+    void SetClock(Clock clock, ProcessorClock processorTime, unsigned processors = platform::ProcessorCount()) {
+        cursor_.SetClock(std::move(clock), std::move(processorTime), processors);
     }
 
     // The work list and the directories and files found so far: read by
@@ -102,7 +101,8 @@ public:
     const WorkList& Work() const { return workList_; }
     const RecordList& ScannedDirectories() const { return scannedDirectories_; }
     const RecordList& CountedFiles() const { return countedFiles_; }
-    std::int64_t TotalBytes = 0;
+    // The sizes of the files counted so far, added up.
+    std::int64_t TotalBytes() const { return totalBytes_; }
 
 private:
     class Lister;
@@ -111,26 +111,19 @@ private:
         platform::WalkStatus listed;
     };
     Scanned ListTaken();
-    platform::WalkStatus EnterTaken();
-    void StopReaders();
     void RemoveTakenFromWorkList();
     void AskAhead();
 
     WorkList workList_;            // directories still to scan
     RecordList scannedDirectories_;  // directories scanned, in order
     RecordList countedFiles_;        // files counted, in order
+    std::int64_t totalBytes_ = 0;
     std::vector<WalkObserver*> observers_;
     const platform::PathRules& rules_;
-    platform::WalkCursor& cursor_;
+    ReadAheadCursor cursor_;  // the file system's cursor, with readers listing ahead where it has them
     platform::VolumeQueries& volumes_;
-    platform::ListingReaderFactory& readers_;
     std::string taken_;           // the text of the step's directory
     EntryTextBuilder entryText_;  // builds the entries of the listing and the record
-    std::unique_ptr<ListingsAhead> ahead_;  // readers listing ahead, during MeasureDirectory
-    Clock clock_ = std::chrono::steady_clock::now;
-    ProcessorClock processorTime_ = platform::ProcessorTime;
-    std::size_t readersStarted_ = 0;  // reader threads started in this measurement, at most at a time
-    std::size_t listedByWalk_ = 0;    // directories the walk listed without a reader in this measurement
 };
 
 }  // namespace quarrow

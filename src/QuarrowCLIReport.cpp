@@ -27,10 +27,10 @@ void WriteReport(LineOutput& out, std::int8_t outputMode, const std::string& sou
             out.WriteLine(fits ? WillLine(targetDrive) : NotLine(targetDrive));
             return;
         case 4:
-            out.WriteLine(std::to_string(result.DirCount) + " directories found");
-            out.WriteLine(std::to_string(result.FileCount) + " files found");
-            out.WriteLine(std::to_string(result.TotalBytes) + " total bytes in " + sourceDir);
-            out.WriteLine(std::to_string(result.FreeBytes) + " free bytes on " + targetDrive + ": drive");
+            out.WriteLine(std::to_string(result.directories) + " directories found");
+            out.WriteLine(std::to_string(result.files) + " files found");
+            out.WriteLine(std::to_string(result.totalBytes) + " total bytes in " + sourceDir);
+            out.WriteLine(std::to_string(result.freeBytes) + " free bytes on " + targetDrive + ": drive");
             out.WriteLine(fits ? WillLine(targetDrive) : NotLine(targetDrive));
             return;
         default:

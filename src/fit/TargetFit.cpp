@@ -19,15 +19,15 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
     const std::uint64_t entries = eachLinkInFull_ ? cost.eachLinkEntries : cost.entries;
     const std::uint64_t total = SaturatingSum(copy.dataBytes, copy.entryBytes);
     const Held held = HoldAgainstRoom(result, copy, total);
-    result.TotalBytes = SignedTotal(held.shown);
+    result.totalBytes = SignedTotal(held.shown);
     reason_ = Refusal(cost, copy, entries);
     if (!reason_.empty()) {
-        result.Refused = true;
+        result.refused = true;
         if (known_) reason_ += "; " + Figures(copy);
     } else if (!Fits(result)) {
         reason_ = "the tree takes " + std::to_string(held.shown) +
                   (held.shown != total ? " bytes of the quota there, its metadata blocks counted (" : " bytes there (") +
-                  Figures(copy) + "), " + std::to_string(result.FreeBytes) +
+                  Figures(copy) + "), " + std::to_string(result.freeBytes) +
                   (held.quotaLimits ? " bytes are left to the calling user by the quota"
                                     : " bytes are free for the calling user");
     }
@@ -41,18 +41,18 @@ TargetFit::Held TargetFit::HoldAgainstRoom(MeasurementResult& result, const Copy
                                            std::uint64_t total) const {
     Held held{total, false};
     if (!known_) return held;
-    if (facts_.roomKnown) result.FreeBytes = SignedTotal(facts_.room);
+    if (facts_.roomKnown) result.freeBytes = SignedTotal(facts_.room);
     if (facts_.quotaBytesKnown) {
-        const auto room = static_cast<std::uint64_t>(std::max<std::int64_t>(result.FreeBytes, 0));
+        const auto room = static_cast<std::uint64_t>(std::max<std::int64_t>(result.freeBytes, 0));
         const auto quota = static_cast<std::uint64_t>(SignedTotal(facts_.quotaBytes));
         const auto takes = static_cast<std::uint64_t>(SignedTotal(total));
         const auto charges = static_cast<std::uint64_t>(SignedTotal(copy.chargedBytes));
         if (quota + takes < room + charges) {
-            result.FreeBytes = SignedTotal(quota);
+            result.freeBytes = SignedTotal(quota);
             held = Held{copy.chargedBytes, true};
         }
     }
-    if (facts_.readOnly) result.FreeBytes = 0;
+    if (facts_.readOnly) result.freeBytes = 0;
     return held;
 }
 

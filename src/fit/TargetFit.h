@@ -27,7 +27,7 @@ public:
     }
 
     // The result with the total that the copy takes on the target and the
-    // free bytes the calling user has there; Refused set when the tree
+    // free bytes the calling user has there; refused set when the tree
     // cannot go there whatever the free bytes.
     MeasurementResult Apply(MeasurementResult counted) const;
 

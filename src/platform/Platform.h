@@ -180,9 +180,10 @@ public:
                       PreparedListing& listing, std::size_t maxBytes) = 0;
 };
 
-// The maker of listing readers: used by the readers' owner (ListingsAhead),
-// on the walk's thread. The walk itself only reads how many readers there
-// are to be and when they start, to hand the factory on.
+// The readers' side of a file system: the maker of listing readers, and
+// what takes their listings into the walk's cursor. Used by the readers
+// (ReadAheadCursor, ListingsAhead) on the walk's thread; the walk itself
+// never calls it.
 class ListingReaderFactory {
 public:
     virtual ~ListingReaderFactory() = default;
@@ -197,6 +198,27 @@ public:
     virtual unsigned ReadersStartAfter() const { return 0; }
     // A reader for one thread, or nullptr where there are none.
     virtual std::unique_ptr<ListingReader> CreateListingReader() { return nullptr; }
+
+    // --- Taking what the readers made into the walk's cursor (WalkCursor),
+    // on the walk's thread.
+
+    // False for a text the walk already knows it will not enter (a link
+    // found to close a cycle): no reader need list it.
+    virtual bool WorthReadingAhead(const std::string& path) const {
+        (void)path;
+        return true;
+    }
+    // Takes a listing made ahead for `path` (kEntered or kNotEntered) as
+    // the cursor's EnterDirectory(path) would take the directory: done when
+    // the listing's directory is now the walk's current directory, and its
+    // entries are what ListDirectory would have given; otherwise why the
+    // walk does not enter it. Where the listing cannot stand for entering
+    // `path` now, the outcome is set to kWalkItself: the walk then enters
+    // and lists it itself.
+    virtual WalkStatus TakeListing(const std::string& path, PreparedListing& listing) = 0;
+    // The readers are gone for the rest of the walk: nothing need be kept
+    // for them any more.
+    virtual void ReadersStopped() {}
 };
 
 // The walk's cursor: a current directory of its own and its listings. Used
@@ -232,23 +254,15 @@ public:
     // says why it stopped.
     virtual WalkStatus ListDirectory(EntryVisitor& visitor) = 0;
 
-    // False for a text the walk already knows it will not enter (a link
-    // found to close a cycle): no reader need list it.
-    virtual bool WorthReadingAhead(const std::string& path) const {
-        (void)path;
-        return true;
-    }
-    // Takes a listing made ahead for `path` (kEntered or kNotEntered) as
-    // EnterDirectory(path) would take the directory: done when the
-    // listing's directory is now the walk's current directory, and its
-    // entries are what ListDirectory would have given; otherwise why the
-    // walk does not enter it. Where the listing cannot stand for entering
-    // `path` now, the outcome is set to kWalkItself: the walk then enters
-    // and lists it itself.
-    virtual WalkStatus TakeListing(const std::string& path, PreparedListing& listing) = 0;
-    // The readers are gone for the rest of the walk: nothing need be kept
-    // for them any more.
-    virtual void ReadersStopped() {}
+    // What the walk will take next, for a cursor that lists ahead of it:
+    // how many of its work list's first texts it wants to hear of (0:
+    // none), each of them once (WillTake), and the end of a round of them.
+    virtual std::size_t LookAhead() const { return 0; }
+    virtual void WillTake(const std::string& /*path*/) {}
+    virtual void EndOfLookAhead() {}
+    // The walk went through its work list: throws what failed apart from
+    // it (on a thread that listed ahead), before EndWalk.
+    virtual void FinishWalk() {}
 };
 
 // The volumes' side: the free space and what a fit test needs to know of
@@ -265,10 +279,10 @@ public:
 };
 
 // One file system with all four of its sides, as the system (or a test)
-// makes it: its owner hands each user the side it may use (Measurement:
-// the rules, the cursor and the volumes, and the factory to pass on to
-// ListingsAhead; ListingsAhead: the rules and the factory; the work list
-// and the entry texts: the rules).
+// makes it, for whoever builds the program: each user takes only the side
+// it uses (the walk: the cursor; the readers: the rules and the readers'
+// side; the free-space query and a fit test: the volumes; the work list and
+// the entry texts: the rules).
 class FileSystem : public PathRules, public WalkCursor, public ListingReaderFactory, public VolumeQueries {};
 
 // Memory for large blocks of text that fill from the front: on POSIX mapped

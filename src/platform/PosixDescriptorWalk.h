@@ -36,8 +36,10 @@ public:
     WalkStatus EnterDirectory(const std::string& path) override;
     const std::string& ReportedDirectory() const override { return current_; }
     WalkStatus ListDirectory(EntryVisitor& visitor) override;
-    WalkStatus TakeListing(const std::string& path, PreparedListing& listing) override;
-    void ReadersStopped() override;
+    // What the readers' side of the file system does with the walk
+    // (ListingReaderFactory's).
+    WalkStatus TakeListing(const std::string& path, PreparedListing& listing);
+    void ReadersStopped();
 
     // The first reader of a walk finds the directories on the walked path
     // among the shared ones (the directories the walk has still to take lie

@@ -117,6 +117,14 @@ FileDescriptor OpenChildDirectory(int parent, const std::string& name);
 // (list it and look its entries up); otherwise why it cannot be entered.
 WalkStatus IdentifyEntered(int fd, uid_t user, FileId& id);
 
+// One entry of a listing (PosixEntries.cpp): a directory is known from its
+// type; all else, a link included, is looked up without following links
+// and counted with its own size; with details, also what a fit test that
+// models the target needs. False when the entry is gone, or when the
+// process had no descriptor left to look into it (`outOfDescriptors` set).
+bool ReadEntry(int directory, const char* name, unsigned char type, bool details, DirectoryEntry& entry,
+               int& outOfDescriptors);
+
 // Receives the entries of a listing; false stops it.
 class ListedEntries {
 public:

@@ -43,10 +43,6 @@ public:
     WalkStatus EnterDirectory(const std::string& path) override { return walk_.EnterDirectory(path); }
     const std::string& ReportedDirectory() const override { return walk_.ReportedDirectory(); }
     WalkStatus ListDirectory(EntryVisitor& visitor) override { return walk_.ListDirectory(visitor); }
-    WalkStatus TakeListing(const std::string& path, PreparedListing& listing) override {
-        return walk_.TakeListing(path, listing);
-    }
-    void ReadersStopped() override { walk_.ReadersStopped(); }
 
     // --- The readers, which open directories from the walk's.
     unsigned ListingReaders() const override { return readers_; }
@@ -56,6 +52,10 @@ public:
         walk_.ShareWithReaders();
         return share_.CreateReader();
     }
+    WalkStatus TakeListing(const std::string& path, PreparedListing& listing) override {
+        return walk_.TakeListing(path, listing);
+    }
+    void ReadersStopped() override { walk_.ReadersStopped(); }
 
     // --- The volumes: the drive table's directories.
     bool FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) override {

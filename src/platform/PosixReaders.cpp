@@ -83,22 +83,12 @@ struct KeptDirectory final : ListingHandle {
     std::shared_ptr<std::atomic<unsigned>> count;
 };
 
-// Packs the entries of a listing until they pass their bound.
+// The listing's entries, packed.
 class Packer final : public ListedEntries {
 public:
-    Packer(PreparedListing& listing, std::size_t maxBytes) : listing_(listing), maxBytes_(maxBytes) {}
-    bool Take(const DirectoryEntry& entry) override {
-        listing_.entries.Add(entry.name, entry.attributes, entry.size, entry.details);
-        subdirectories = subdirectories || (entry.attributes & kAttrDirectory) != 0;
-        tooLarge = listing_.entries.Size() > maxBytes_;
-        return !tooLarge;
-    }
-    bool subdirectories = false;
-    bool tooLarge = false;
-
-private:
-    PreparedListing& listing_;
-    std::size_t maxBytes_;
+    Packer(PreparedListing& listing, std::size_t maxBytes) : packed(listing, maxBytes) {}
+    bool Take(const DirectoryEntry& entry) override { return packed.Take(entry); }
+    ListingPacker packed;
 };
 
 class PosixListingReader final : public ListingReader {
@@ -137,15 +127,15 @@ public:
         Packer packer(listing, maxBytes);
         const int stopped = ListOpenDirectory(*directory, scratch_, details_, packer, parts_);
         // Out of descriptors on the way: the walk lists it itself.
-        if (packer.tooLarge || OutOfDescriptors(stopped)) {
+        if (packer.packed.TooLarge() || OutOfDescriptors(stopped)) {
             listing = PreparedListing();
             return;
         }
         listing.status = StatusOf(stopped);
         own->opened = directory;  // while a reader or the recent ones keep it: descriptors stay few
-        if (packer.subdirectories && ++*kept_ <= mostKept_) {
+        if (packer.packed.FoundSubdirectories() && ++*kept_ <= mostKept_) {
             listing.forSubdirectories = std::make_shared<KeptDirectory>(directory, kept_);
-        } else if (packer.subdirectories) {
+        } else if (packer.packed.FoundSubdirectories()) {
             --*kept_;
         }
         listing.outcome = PreparedListing::Outcome::kEntered;

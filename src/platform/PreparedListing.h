@@ -152,4 +152,31 @@ struct PreparedListing {
     }
 };
 
+// Packs the entries of a listing made ahead until they pass their bound:
+// the one packer of every file system's readers.
+class ListingPacker {
+public:
+    ListingPacker(PreparedListing& listing, std::size_t maxBytes) : listing_(listing), maxBytes_(maxBytes) {}
+
+    // False once the entries pass the bound: the reader gives the listing up.
+    bool Take(const DirectoryEntry& entry) {
+        listing_.entries.Add(entry.name, entry.attributes, entry.size, entry.details);
+        subdirectories_ = subdirectories_ || (entry.attributes & kAttrDirectory) != 0;
+        tooLarge_ = listing_.entries.Size() > maxBytes_;
+        return !tooLarge_;
+    }
+    // A link found to close a cycle: its key and the directory it leads to.
+    void Cut(std::string key, std::string sameAs) {
+        listing_.cuts.push_back(PreparedListing::Cut{std::move(key), std::move(sameAs)});
+    }
+    bool TooLarge() const { return tooLarge_; }
+    bool FoundSubdirectories() const { return subdirectories_; }
+
+private:
+    PreparedListing& listing_;
+    const std::size_t maxBytes_;
+    bool subdirectories_ = false;
+    bool tooLarge_ = false;
+};
+
 }  // namespace quarrow::platform

@@ -7,8 +7,6 @@
 
 namespace quarrow::platform {
 
-
-
 struct ReaderCrew::Task {
     const std::function<void(std::size_t)>* part = nullptr;
     std::size_t count = 0;
@@ -38,6 +36,11 @@ ReaderCrew::~ReaderCrew() {
 unsigned ReaderCrew::Threads() const {
     Held held(lock_);
     return started_;
+}
+
+unsigned ReaderCrew::IdleThreads() const {
+    Held held(lock_);
+    return idle_;
 }
 
 void ReaderCrew::RunParts(std::size_t count, const std::function<void(std::size_t)>& part) {
@@ -95,16 +98,20 @@ void ReaderCrew::Unlist(Task& task) {
     tasks_.erase(std::find(tasks_.begin(), tasks_.end(), &task));
 }
 
+// A crew's thread never spins: its parts wait for the storage.
 void ReaderCrew::Serve() {
     Held held(lock_);
     for (;;) {
-        while (!stopping_ && tasks_.empty()) {
-            ++idle_;
-            work_.Wait(lock_);
-            --idle_;
+        switch (NextPoolTurn(stopping_, !tasks_.empty(), false)) {
+            case PoolTurn::kStop: return;
+            case PoolTurn::kWork: Work(*tasks_.front()); break;
+            case PoolTurn::kSpin:
+            case PoolTurn::kSleep:
+                ++idle_;
+                work_.Wait(lock_);
+                --idle_;
+                break;
         }
-        if (stopping_) return;
-        Work(*tasks_.front());
     }
 }
 

@@ -28,8 +28,9 @@ public:
     void RunParts(std::size_t count, const std::function<void(std::size_t)>& part) override
         QUARROW_EXCLUDES(lock_);
 
-    // Threads started so far.
+    // Threads started so far, and of them those that wait for work.
     unsigned Threads() const QUARROW_EXCLUDES(lock_);
+    unsigned IdleThreads() const QUARROW_EXCLUDES(lock_);
 
 private:
     struct Task;

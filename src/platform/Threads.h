@@ -75,6 +75,18 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// What a thread of a pool does next: the one rule of both pools, the
+// readers that list ahead (ListingsAhead) and the lookup crew (ReaderCrew).
+// A thread stops once its pool stops (or, for one that waits for a result,
+// once the result is there), works where there is work, and otherwise
+// spins a moment where it may before it sleeps.
+enum class PoolTurn { kStop, kWork, kSpin, kSleep };
+inline PoolTurn NextPoolTurn(bool stops, bool hasWork, bool maySpin) {
+    if (stops) return PoolTurn::kStop;
+    if (hasWork) return PoolTurn::kWork;
+    return maySpin ? PoolTurn::kSpin : PoolTurn::kSleep;
+}
+
 // The processors this process may run on, at least 1.
 unsigned ProcessorCount();
 // The processor time the whole process has used so far, on all its threads;

@@ -106,23 +106,15 @@ bool IsDirectoryLink(DWORD attributes) {
     return (attributes & linkedDirectory) == linkedDirectory;
 }
 
-// Packs the entries of a listing until they pass their bound.
+// The listing's entries and cuts, packed.
 class Packer final : public ListedEntries {
 public:
-    Packer(PreparedListing& listing, std::size_t maxBytes) : listing_(listing), maxBytes_(maxBytes) {}
+    Packer(PreparedListing& listing, std::size_t maxBytes) : packed(listing, maxBytes) {}
     void Cut(const std::wstring& link, const std::wstring& onPath) override {
-        listing_.cuts.push_back(PreparedListing::Cut{Utf8FromWide(link), Utf8FromWide(onPath)});
+        packed.Cut(Utf8FromWide(link), Utf8FromWide(onPath));
     }
-    bool Take(const DirectoryEntry& entry) override {
-        listing_.entries.Add(entry.name, entry.attributes, entry.size);
-        tooLarge = listing_.entries.Size() > maxBytes_;
-        return !tooLarge;
-    }
-    bool tooLarge = false;
-
-private:
-    PreparedListing& listing_;
-    std::size_t maxBytes_;
+    bool Take(const DirectoryEntry& entry) override { return packed.Take(entry); }
+    ListingPacker packed;
 };
 
 // Reads listings ahead of the walk, with the calls the walk makes, on a
@@ -152,7 +144,7 @@ public:
         }
         Packer packer(listing, maxBytes);
         WalkStatus listed = ListFullPath(full, *known_, packer);
-        if (packer.tooLarge) {
+        if (packer.packed.TooLarge()) {
             listing = PreparedListing();
             return;
         }

@@ -163,9 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(measurement.CountedFiles().Items() == expectedFiles);
     FUZZ_CHECK(measurement.ScannedDirectories().Items() == expectedChecked);
     FUZZ_CHECK(measurement.Work().Count() == 0);
-    FUZZ_CHECK(result.FileCount == static_cast<std::int32_t>(expectedFiles.size()));
-    FUZZ_CHECK(result.DirCount == static_cast<std::int32_t>(expectedChecked.size()));
-    FUZZ_CHECK(static_cast<std::uint64_t>(result.TotalBytes) == expectedBytes);
-    FUZZ_CHECK(result.FreeBytes == 0);
+    FUZZ_CHECK(result.files == static_cast<std::int32_t>(expectedFiles.size()));
+    FUZZ_CHECK(result.directories == static_cast<std::int32_t>(expectedChecked.size()));
+    FUZZ_CHECK(static_cast<std::uint64_t>(result.totalBytes) == expectedBytes);
+    FUZZ_CHECK(result.freeBytes == 0);
     return 0;
 }

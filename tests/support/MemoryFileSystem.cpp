@@ -4,199 +4,18 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "MemoryFileSystemParts.h"
 #include "TextRules.h"
-#include "platform/PreparedListing.h"
 
 namespace quarrow::testing {
 
-namespace {
-
-constexpr char kSeparator = '\\';
-// Links that lead to links: Windows gives up after a bounded number too.
-constexpr int kMaxLinkDepth = 32;
-
-// The Windows error numbers the fake gives.
-constexpr int kErrorPathNotFound = 3;
-constexpr int kErrorAccessDenied = 5;
-constexpr int kErrorNotEnoughMemory = 8;
-constexpr int kErrorGenFailure = 31;
-constexpr int kErrorFilenameExcedRange = 206;
-constexpr int kErrorDirectory = 267;
-
-char AsciiUpper(char c) { return UpperAscii(c); }
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = AsciiUpper(c);
-    return text;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-    }
-    return true;
-}
-
-bool IsDriveRoot(const std::string& root) { return root.size() == 2 && root[1] == ':'; }
-
-// Appends the names of `text` (separated by '\') to `names`: empty names
-// and "." dropped, ".." takes the previous name away but never the root.
-void AddNames(std::vector<std::string>& names, std::string_view text) {
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t end = text.find(kSeparator, at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view name = text.substr(at, end - at);
-        at = end + 1;
-        if (name.empty() || name == ".") continue;
-        if (name == "..") {
-            if (!names.empty()) names.pop_back();
-            continue;
-        }
-        names.emplace_back(name);
-    }
-}
-
-}  // namespace
-
-struct MemoryFileSystem::Node {
-    enum class Kind { kDirectory, kFile, kLink };
-
-    std::string name;
-    Kind kind = Kind::kDirectory;
-    std::uint32_t attributes = 0;
-    std::uint64_t size = 0;
-    std::string target;  // links only
-    std::vector<std::unique_ptr<Node>> children;  // in the order added
-    bool isRoot = false;
-    bool refusesEntry = false;
-    std::optional<std::size_t> listingLimit;
-
-    // By its name as written (`exact`), or without regard to ASCII case.
-    Node* Find(std::string_view childName, bool exact) const {
-        for (const auto& child : children) {
-            if (exact ? child->name == childName : SameName(child->name, childName)) return child.get();
-        }
-        return nullptr;
-    }
-
-    // A link is a junction on Windows volumes, a bind mount on POSIX ones.
-    std::uint32_t ListedAttributes(bool posix) const {
-        switch (kind) {
-            case Kind::kDirectory: return attributes | platform::kAttrDirectory;
-            case Kind::kLink:
-                return attributes | platform::kAttrDirectory | (posix ? 0 : platform::kAttrReparsePoint);
-            case Kind::kFile: break;
-        }
-        return attributes & ~platform::kAttrDirectory;
-    }
-};
+using namespace memory;
 
 MemoryFileSystem::MemoryFileSystem(Rules rules) : rules_(rules) {
     if (rules_ == Rules::Posix) processDirectory_ = "/";
     ResetWalk();
 }
 MemoryFileSystem::~MemoryFileSystem() = default;
-
-// --- Path texts
-
-std::optional<MemoryFileSystem::Path> MemoryFileSystem::Parse(const std::string& base, const std::string& text) const {
-    return rules_ == Rules::Posix ? ParsePosix(base, text) : ParseWindows(base, text);
-}
-
-std::string MemoryFileSystem::Render(const Path& path) const {
-    return rules_ == Rules::Posix ? RenderPosix(path) : RenderWindows(path);
-}
-
-// One volume, "/": a relative text is taken from `base`; "." and ".." as
-// on Windows, names kept as written.
-std::optional<MemoryFileSystem::Path> MemoryFileSystem::ParsePosix(const std::string& base, const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    Path result;
-    result.root = "/";
-    if (text[0] != '/') {
-        std::optional<Path> start = base.empty() ? std::nullopt : ParsePosix(std::string(), base);
-        if (!start) return std::nullopt;
-        result.names = start->names;
-    }
-    std::string windowsForm = text;
-    for (char& c : windowsForm) {
-        if (c == '/') c = kSeparator;
-        else if (c == kSeparator) return std::nullopt;  // a name with '\' in it: not on these volumes
-    }
-    AddNames(result.names, windowsForm);
-    return result;
-}
-
-std::string MemoryFileSystem::RenderPosix(const Path& path) {
-    if (path.names.empty()) return "/";
-    std::string text;
-    for (const std::string& name : path.names) text += '/' + name;
-    return text;
-}
-
-std::optional<MemoryFileSystem::Path> MemoryFileSystem::ParseWindows(const std::string& base,
-                                                                     const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    std::string path = text;
-    for (char& c : path) {
-        if (c == '/') c = kSeparator;
-    }
-
-    Path result;
-    std::string_view rest = path;
-    if (path.size() >= 2 && path[0] == kSeparator && path[1] == kSeparator) {
-        // \\SERVER\SHARE\...: the first two names form the root.
-        rest.remove_prefix(2);
-        std::size_t at = 0;
-        std::string serverAndShare[2];
-        for (int part = 0; part < 2; ++part) {
-            while (at < rest.size() && rest[at] == kSeparator) ++at;
-            std::size_t end = rest.find(kSeparator, at);
-            if (end == std::string_view::npos) end = rest.size();
-            serverAndShare[part] = std::string(rest.substr(at, end - at));
-            at = end;
-        }
-        if (serverAndShare[0].empty() || serverAndShare[1].empty()) return std::nullopt;
-        result.root = "\\\\" + serverAndShare[0] + kSeparator + serverAndShare[1];
-        rest.remove_prefix(at);
-    } else if (path.size() >= 2 && path[1] == ':') {
-        result.root = path.substr(0, 2);
-        rest.remove_prefix(2);
-        if (rest.empty() || rest[0] != kSeparator) {
-            // "C:NAME": relative to the current directory when it is on C:.
-            std::optional<Path> start = base.empty() ? std::nullopt : ParseWindows(std::string(), base);
-            if (start && SameName(start->root, result.root)) result.names = start->names;
-        }
-    } else {
-        std::optional<Path> start = base.empty() ? std::nullopt : ParseWindows(std::string(), base);
-        if (!start) return std::nullopt;
-        result.root = start->root;
-        if (path[0] != kSeparator) result.names = start->names;  // "\NAME": from the root
-    }
-    AddNames(result.names, rest);
-    return result;
-}
-
-std::string MemoryFileSystem::RenderWindows(const Path& path) {
-    std::string text = path.root;
-    if (IsDriveRoot(path.root) && path.names.empty()) text.push_back(kSeparator);
-    for (const std::string& name : path.names) {
-        text.push_back(kSeparator);
-        text += name;
-    }
-    return text;
-}
-
-std::string MemoryFileSystem::FullPath(const std::string& base, const std::string& path) {
-    std::optional<Path> parsed = ParseWindows(base, path);
-    return parsed ? RenderWindows(*parsed) : std::string();
-}
-
-std::string MemoryFileSystem::Key(std::string text) const {
-    return rules_ == Rules::Posix ? text : Upper(std::move(text));
-}
 
 // --- Nodes
 
@@ -340,31 +159,6 @@ void MemoryFileSystem::ScriptNextListing(std::string reported, std::vector<Scrip
     scriptEntered_ = false;
 }
 
-// --- The tree as text
-
-void MemoryFileSystem::DumpNode(const Node& node, int depth, std::string& out) {
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    out += node.name;
-    std::ostringstream detail;
-    switch (node.kind) {
-        case Node::Kind::kDirectory: out += kSeparator; break;
-        case Node::Kind::kFile: detail << ' ' << node.size; break;
-        case Node::Kind::kLink: detail << " -> " << node.target; break;
-    }
-    if (node.attributes != 0) detail << " [0x" << std::hex << node.attributes << ']';
-    if (node.refusesEntry) detail << " (refuses entry)";
-    if (node.listingLimit) detail << " (lists " << std::dec << *node.listingLimit << ')';
-    out += detail.str();
-    out += '\n';
-    for (const auto& child : node.children) DumpNode(*child, depth + 1, out);
-}
-
-std::string MemoryFileSystem::Dump() const {
-    std::string out;
-    for (const auto& [key, volume] : volumes_) DumpNode(*volume, 0, out);
-    return out;
-}
-
 // --- The walk
 
 void MemoryFileSystem::ResetWalk() {
@@ -378,6 +172,11 @@ void MemoryFileSystem::ResetWalk() {
 
 void MemoryFileSystem::BeginWalk() {
     ++walksBegun_;
+    walkThread_ = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> held(threadsLock_);
+        aThreadListed_ = false;
+    }
     events_.push_back("begin");
     ResetWalk();
 }
@@ -540,99 +339,6 @@ bool MemoryFileSystem::QueryVolume(const char* rootText, platform::VolumeFacts& 
     if (found == volumeFacts_.end()) return false;
     facts = found->second;
     return true;
-}
-
-// --- Listings made ahead: the tree stays as it is while the walk goes on,
-// so a reader only looks; the walk's own state changes when it takes one.
-
-class MemoryFileSystem::Reader final : public platform::ListingReader {
-public:
-    explicit Reader(const MemoryFileSystem& fs) : fs_(fs) {}
-    void Read(const std::string& path, const std::shared_ptr<platform::ListingHandle>& /*parent*/,
-              platform::PreparedListing& listing,
-              std::size_t maxBytes) override {
-        fs_.ReadAhead(path, listing, maxBytes);
-    }
-
-private:
-    const MemoryFileSystem& fs_;
-};
-
-std::unique_ptr<platform::ListingReader> MemoryFileSystem::CreateListingReader() {
-    if (readersMade_ >= mostReaders_) return nullptr;
-    ++readersMade_;
-    return std::make_unique<Reader>(*this);
-}
-
-void MemoryFileSystem::ReadAhead(const std::string& path, platform::PreparedListing& listing,
-                                 std::size_t maxBytes) const {
-    using Outcome = platform::PreparedListing::Outcome;
-    if (throwWhenReading_) throwWhenReading_(path);
-    if (script_ || throwWhenListing_) return;
-    if (clock_ != nullptr) clock_->Advance(readingTime_);
-    std::optional<Path> parsed = Parse(std::string(), path);
-    if (!parsed) return;
-    const std::string full = Render(*parsed);
-    platform::WalkStatus admitted = TreeAdmits(*parsed, full);
-    if (!admitted) {
-        listing.outcome = Outcome::kNotEntered;
-        listing.status = std::move(admitted);
-        return;
-    }
-    class Packer final : public ListedEntries {
-    public:
-        Packer(platform::PreparedListing& listing, std::size_t maxBytes) : listing_(listing), maxBytes_(maxBytes) {}
-        void Cut(std::string key, std::string onPath) override {
-            listing_.cuts.push_back(platform::PreparedListing::Cut{std::move(key), std::move(onPath)});
-        }
-        bool Take(const platform::DirectoryEntry& entry) override {
-            listing_.entries.Add(entry.name, entry.attributes, entry.size);
-            tooLarge = listing_.entries.Size() > maxBytes_;
-            return !tooLarge;
-        }
-        bool tooLarge = false;
-
-    private:
-        platform::PreparedListing& listing_;
-        std::size_t maxBytes_;
-    } packer(listing, maxBytes);
-    listing.status = ListPath(*parsed, *Directory(Resolve(*parsed)), packer);
-    if (packer.tooLarge) {
-        listing = platform::PreparedListing();
-        return;
-    }
-    listing.outcome = Outcome::kEntered;
-    listing.reported = full;
-    listing.key = Key(full);
-}
-
-bool MemoryFileSystem::WorthReadingAhead(const std::string& path) const {
-    std::optional<Path> parsed = Parse(std::string(), path);
-    return !parsed || cutLinks_.count(Key(Render(*parsed))) == 0;
-}
-
-platform::WalkStatus MemoryFileSystem::TakeListing(const std::string& path, platform::PreparedListing& listing) {
-    requested_.push_back(path);
-    platform::WalkStatus enterable = listing.status;
-    if (listing.outcome == platform::PreparedListing::Outcome::kEntered) {
-        auto cut = cutLinks_.find(listing.key);
-        if (cut != cutLinks_.end()) enterable = platform::WalkStatus::SameDirectory(cut->second);
-        else if (entriesThisWalk_ >= maxEntriesPerWalk_) enterable = platform::WalkStatus::Failed(kErrorNotEnoughMemory);
-        else enterable = platform::WalkStatus();
-    }
-    if (!enterable) {
-        events_.push_back("refuse " + path);
-        return enterable;
-    }
-    ++entriesThisWalk_;
-    ++takenAhead_;
-    current_ = *Parse(std::string(), listing.reported);
-    reported_ = listing.reported;
-    entered_.push_back(reported_);
-    events_.push_back("enter " + reported_);
-    events_.push_back("list " + reported_);
-    for (platform::PreparedListing::Cut& cut : listing.cuts) cutLinks_.emplace(std::move(cut.key), std::move(cut.sameAs));
-    return platform::WalkStatus();
 }
 
 bool MemoryFileSystem::FreeBytesAvailable(const char* rootText, std::uint64_t& bytes) {

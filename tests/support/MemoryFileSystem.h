@@ -27,15 +27,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,8 +120,18 @@ public:
     void SetListingTime(std::chrono::microseconds time) { listingTime_ = time; }
     // How long the walk goes on alone before it starts readers (none, by default).
     void SetReadersStartAfter(std::chrono::microseconds time) { startAfter_ = time; }
-    // How many listings the readers made that the walk took.
+    // How many listings the readers made that the walk took, on whatever
+    // thread they were made (the walk reads some itself while it waits).
     int ListingsTakenAhead() const { return takenAhead_; }
+    // The listings made on a thread other than the walk's that the walk
+    // took, whether it entered them or found them refused: what reader
+    // threads did.
+    int ListingsTakenFromReaderThreads() const { return takenFromThreads_; }
+    // Where reader threads were started, the walk's first listing made
+    // ahead waits until one of them has made one: a walk quick enough to
+    // read every job itself before a thread gets its turn can then not
+    // pass for readers that work (nor fail to show that they do).
+    void HoldTheWalkForAReaderThread() { holdWalk_ = true; }
     // How many readers were made: one for the walk, one for each thread.
     int ReadersMade() const { return readersMade_; }
     // No more readers once this many were made, as where no thread can be started.
@@ -235,6 +248,8 @@ private:
     platform::WalkStatus ListPath(const Path& path, const Node& directory, ListedEntries& entries) const;
     class Reader;
     void ReadAhead(const std::string& path, platform::PreparedListing& listing, std::size_t maxBytes) const;
+    struct MadeOn;
+    void MarkThread(platform::PreparedListing& listing) const;
     std::string Key(std::string text) const;
     int CompareNames(std::string_view a, std::string_view b) const;
     std::string Folded(std::string_view text) const;
@@ -277,6 +292,12 @@ private:
     std::atomic<int> readersMade_{0};
     int mostReaders_ = 1 << 30;
     int takenAhead_ = 0;
+    int takenFromThreads_ = 0;
+    std::thread::id walkThread_;
+    bool holdWalk_ = false;
+    mutable std::mutex threadsLock_;
+    mutable std::condition_variable threadListed_;
+    mutable bool aThreadListed_ = false;  // under threadsLock_
     int walksBegun_ = 0;
     int walksEnded_ = 0;
 };

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
         if (argc == 4) measurement.CountedFiles().SetCapacity(std::atoi(argv[3]));
         try {
             const quarrow::MeasurementResult result = measurement.MeasureDirectory(source, "C");
-            std::snprintf(line, sizeof line, "%lld %lld %lld", static_cast<long long>(result.DirCount),
-                          static_cast<long long>(result.FileCount), static_cast<long long>(result.TotalBytes));
+            std::snprintf(line, sizeof line, "%lld %lld %lld", static_cast<long long>(result.directories),
+                          static_cast<long long>(result.files), static_cast<long long>(result.totalBytes));
         } catch (const quarrow::Failure&) {
             std::snprintf(line, sizeof line, "list error: %d directories, %d files",
                           static_cast<int>(measurement.ScannedDirectories().Count()),

@@ -314,7 +314,7 @@ TEST(Diagnostics, TellsHowManyReadersTheProgramChose) {
         Diagnostics diagnostics(process);
         Measurement measurement(fs);
         measurement.AddObserver(diagnostics);
-        EXPECT_EQ(measurement.MeasureDirectory(R"(C:\SRC)", "C").FileCount, 20);
+        EXPECT_EQ(measurement.MeasureDirectory(R"(C:\SRC)", "C").files, 20);
         diagnostics.Finish("");
         if (!chosen) {
             EXPECT_EQ(process.stderrText, "");

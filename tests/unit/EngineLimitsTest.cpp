@@ -52,8 +52,8 @@ TEST(SaturatingTotal, HugeSparseFilesNeverFit) {
     fs.SetFreeBytes('D', static_cast<std::uint64_t>(kLargest));
     Measurement measurement(fs);
     const MeasurementResult result = measurement.MeasureDirectory(R"(C:\SPARSE)", "D");
-    EXPECT_EQ(result.FileCount, 9);
-    EXPECT_EQ(result.TotalBytes, kLargest);
+    EXPECT_EQ(result.files, 9);
+    EXPECT_EQ(result.totalBytes, kLargest);
 
     FakeProcess process;
     LineOutput out(process);
@@ -92,9 +92,9 @@ protected:
         fs.SetListingReaders(readers);
         Measurement measurement(fs);
         const MeasurementResult result = measurement.MeasureDirectory(R"(C:\SRC)", "C");
-        EXPECT_EQ(result.DirCount, 3) << fs.Dump();
-        EXPECT_EQ(result.FileCount, 3);
-        EXPECT_EQ(result.TotalBytes, 14);
+        EXPECT_EQ(result.directories, 3) << fs.Dump();
+        EXPECT_EQ(result.files, 3);
+        EXPECT_EQ(result.totalBytes, 14);
     }
 };
 

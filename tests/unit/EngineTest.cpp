@@ -282,10 +282,10 @@ TEST_P(EngineWalk, Measures) {
     fs.SetProcessDirectory(c.processDirectory);
     SCOPED_TRACE("tree:\n" + fs.Dump());
     MeasurementResult result = Measure(c.source);
-    EXPECT_EQ(result.DirCount, c.dirs);
-    EXPECT_EQ(result.FileCount, c.files);
-    EXPECT_EQ(result.TotalBytes, c.bytes);
-    EXPECT_EQ(measurement.TotalBytes, c.bytes);
+    EXPECT_EQ(result.directories, c.dirs);
+    EXPECT_EQ(result.files, c.files);
+    EXPECT_EQ(result.totalBytes, c.bytes);
+    EXPECT_EQ(measurement.TotalBytes(), c.bytes);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
     EXPECT_EQ(measurement.Work().Count(), 0);
@@ -308,9 +308,9 @@ TEST_P(EngineWalk, MeasuresTheSameWithListingsAhead) {
     fs.SetListingReaders(3);
     SCOPED_TRACE("tree:\n" + fs.Dump());
     MeasurementResult result = Measure(c.source);
-    EXPECT_EQ(result.DirCount, c.dirs);
-    EXPECT_EQ(result.FileCount, c.files);
-    EXPECT_EQ(result.TotalBytes, c.bytes);
+    EXPECT_EQ(result.directories, c.dirs);
+    EXPECT_EQ(result.files, c.files);
+    EXPECT_EQ(result.totalBytes, c.bytes);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
     EXPECT_EQ(fs.Events(), alone.Events());
@@ -345,7 +345,7 @@ TEST_F(EngineFixture, FreeSpaceIsAskedOnceAfterTheWalk) {
     StandardTree(fs);
     fs.SetFreeBytes('D', 1234);
     MeasurementResult result = Measure(R"(C:\DATA)", "D");
-    EXPECT_EQ(result.FreeBytes, 1234);
+    EXPECT_EQ(result.freeBytes, 1234);
     EXPECT_EQ(fs.FreeSpaceQueries(), (Texts{R"(D:\)"}));
     const Texts& events = fs.Events();
     ASSERT_GE(events.size(), 3u);
@@ -357,8 +357,8 @@ TEST_F(EngineFixture, FreeSpaceIsAskedOnceAfterTheWalk) {
 TEST_F(EngineFixture, TargetDrivePassedUnchanged) {
     StandardTree(fs);
     fs.SetFreeBytes('D', 99);
-    EXPECT_EQ(Measure(R"(C:\DATA)", "d").FreeBytes, 99);
-    EXPECT_EQ(Measure(R"(C:\DATA)", "").FreeBytes, 0);
+    EXPECT_EQ(Measure(R"(C:\DATA)", "d").freeBytes, 99);
+    EXPECT_EQ(Measure(R"(C:\DATA)", "").freeBytes, 0);
     EXPECT_EQ(fs.FreeSpaceQueries(), (Texts{R"(d:\)", R"(:\)"}));
 }
 
@@ -366,10 +366,10 @@ TEST_F(EngineFixture, EachMeasurementStartsFromEmptyLists) {
     StandardTree(fs);
     MeasurementResult first = Measure(R"(C:\DATA)");
     MeasurementResult second = Measure(R"(C:\DATA\SUB)");
-    EXPECT_EQ(first.DirCount, 3);
-    EXPECT_EQ(second.DirCount, 2);
-    EXPECT_EQ(second.FileCount, 2);
-    EXPECT_EQ(second.TotalBytes, 18);
+    EXPECT_EQ(first.directories, 3);
+    EXPECT_EQ(second.directories, 2);
+    EXPECT_EQ(second.files, 2);
+    EXPECT_EQ(second.totalBytes, 18);
     EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\SUB\)", R"(C:\DATA\SUB\X\)"}));
 }
 
@@ -451,13 +451,13 @@ TEST_P(HandFilledWorkList, StepsAndFigures) {
         EXPECT_EQ(Checked(), step.checked);
     }
     if (c.totalAfterSteps) {
-        EXPECT_EQ(measurement.TotalBytes, *c.totalAfterSteps);
+        EXPECT_EQ(measurement.TotalBytes(), *c.totalAfterSteps);
     }
     if (!c.checkedAtEnd) return;
     while (measurement.Work().Count() > 0) measurement.ScanNextDirectory();
     EXPECT_EQ(Checked(), *c.checkedAtEnd);
     EXPECT_EQ(Counted(), *c.countedAtEnd);
-    EXPECT_EQ(measurement.TotalBytes, *c.totalAtEnd);
+    EXPECT_EQ(measurement.TotalBytes(), *c.totalAtEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandFilledWorkList, ::testing::ValuesIn(kHandFilledCases),
@@ -512,7 +512,7 @@ TEST_P(EngineListRefusal, EndsTheMeasurementWithTheListError) {
     EXPECT_EQ(Work(), c.work);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
-    EXPECT_EQ(measurement.TotalBytes, c.bytes);
+    EXPECT_EQ(measurement.TotalBytes(), c.bytes);
     EXPECT_EQ(fs.ReportedDirectory(), c.current);
     EXPECT_TRUE(fs.FreeSpaceQueries().empty());
     EXPECT_EQ(fs.WalksEnded(), 1);
@@ -530,7 +530,7 @@ TEST_P(EngineListRefusal, EndsTheMeasurementWithReadersAheadAsWithout) {
     EXPECT_EQ(Work(), c.work);
     EXPECT_EQ(Checked(), c.checked);
     EXPECT_EQ(Counted(), c.counted);
-    EXPECT_EQ(measurement.TotalBytes, c.bytes);
+    EXPECT_EQ(measurement.TotalBytes(), c.bytes);
     EXPECT_EQ(fs.ReportedDirectory(), c.current);
     EXPECT_EQ(fs.WalksEnded(), 1);
 }

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "Failure.h"
-#include "ListingsAhead.h"
+#include "readers/ListingsAhead.h"
 #include "Measurement.h"
-#include "ReaderCount.h"
 #include "MemoryFileSystem.h"
 #include "QuarrowCLIFrontEnd.h"
 #include "Settings.h"
@@ -90,8 +89,12 @@ struct Walked {
     std::vector<std::string> counted;
     std::vector<std::string> events;
     int takenAhead = 0;
+    int takenFromThreads = 0;
     int readersMade = 0;
 };
+
+// The readers go by two processors, whatever the machine has.
+constexpr unsigned kProcessors = 2;
 
 // `readers`: their number, or with `follows` the bound of a number that
 // follows the storage.
@@ -102,14 +105,16 @@ Walked Walk(std::uint32_t seed, unsigned readers, std::chrono::microseconds read
     fs.SetReadersFollowStorage(follows);
     testing::FakeClock clock;
     fs.SetReadingTime(readingTime, clock);
+    fs.HoldTheWalkForAReaderThread();
     Measurement measurement(fs);
-    measurement.SetClock(clock.AsClock(), clock.AsProcessorClock());
+    measurement.SetClock(clock.AsClock(), clock.AsProcessorClock(), kProcessors);
     Walked walked;
     walked.result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
     walked.checked = measurement.ScannedDirectories().Items();
     walked.counted = measurement.CountedFiles().Items();
     walked.events = fs.Events();
     walked.takenAhead = fs.ListingsTakenAhead();
+    walked.takenFromThreads = fs.ListingsTakenFromReaderThreads();
     walked.readersMade = fs.ReadersMade();
     return walked;
 }
@@ -118,8 +123,9 @@ TEST(ListingsAhead, GiveWhatTheWalkOneAtATimeGives) {
     for (std::uint32_t seed : {1u, 2u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const Walked alone = Walk(seed, 0);
-        ASSERT_GT(alone.result.DirCount, 100);
+        ASSERT_GT(alone.result.directories, 100);
         EXPECT_EQ(alone.takenAhead, 0);
+        EXPECT_EQ(alone.takenFromThreads, 0);
         // The last with listings that take a while: readers leave chains
         // to the walk.
         // The last with a number of readers that grows as the listings wait.
@@ -127,14 +133,14 @@ TEST(ListingsAhead, GiveWhatTheWalkOneAtATimeGives) {
              {std::tuple{1u, 0, false}, {3u, 0, false}, {3u, 200, false}, {64u, 2000, true}}) {
             SCOPED_TRACE(std::to_string(readers) + " readers, listings of " + std::to_string(time) + " us");
             const Walked ahead = Walk(seed, readers, std::chrono::microseconds(time), follows);
-            EXPECT_EQ(ahead.result.DirCount, alone.result.DirCount);
-            EXPECT_EQ(ahead.result.FileCount, alone.result.FileCount);
-            EXPECT_EQ(ahead.result.TotalBytes, alone.result.TotalBytes);
+            EXPECT_EQ(ahead.result.directories, alone.result.directories);
+            EXPECT_EQ(ahead.result.files, alone.result.files);
+            EXPECT_EQ(ahead.result.totalBytes, alone.result.totalBytes);
             EXPECT_EQ(ahead.checked, alone.checked);
             EXPECT_EQ(ahead.counted, alone.counted);
             EXPECT_EQ(ahead.events, alone.events);
-            // The readers did make listings, not only the walk.
-            EXPECT_GT(ahead.takenAhead, 0);
+            // Reader threads did make listings, not only the walk.
+            EXPECT_GT(ahead.takenFromThreads, 0);
         }
     }
 }
@@ -177,13 +183,13 @@ TEST(ListingsAhead, StartReadersOnlyForWorkTheyCanDo) {
         const MeasurementResult result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
         EXPECT_EQ(fs.ReadersMade(), c.readersMade);
         if (c.flat) {
-            EXPECT_EQ(result.FileCount, 50);
-            EXPECT_EQ(result.TotalBytes, 500);
+            EXPECT_EQ(result.files, 50);
+            EXPECT_EQ(result.totalBytes, 500);
             continue;
         }
-        EXPECT_EQ(result.DirCount, alone.result.DirCount);
-        EXPECT_EQ(result.FileCount, alone.result.FileCount);
-        EXPECT_EQ(result.TotalBytes, alone.result.TotalBytes);
+        EXPECT_EQ(result.directories, alone.result.directories);
+        EXPECT_EQ(result.files, alone.result.files);
+        EXPECT_EQ(result.totalBytes, alone.result.totalBytes);
         EXPECT_EQ(measurement.CountedFiles().Items(), alone.counted);
         EXPECT_EQ(fs.Events(), alone.events);
     }
@@ -198,8 +204,7 @@ TEST(ListingsAhead, ReadersSetting) {
         unsigned readers;
         unsigned startAfter;
     };
-    const unsigned kLater = kReadersStartAfterMicroseconds;
-    ASSERT_GT(kLater, 0u);
+    const unsigned kLater = 2000;  // 2 ms: a walk that ends sooner needs no threads
     for (const Case& c : {Case{nullptr, 7, kLater}, Case{"", 7, kLater}, Case{"0", 0, 0}, Case{"4", 4, 0},
                           Case{"064", 64, 0}, Case{"65", 7, kLater}, Case{"-1", 7, kLater}, Case{"+4", 7, kLater},
                           Case{" 4", 7, kLater}, Case{"4x", 7, kLater}, Case{"99999999999999999999", 7, kLater}}) {
@@ -222,7 +227,7 @@ TEST(ListingsAhead, ReadersTakeTheRoundInWhichTheWalkStopsGoingAlone) {
     fs.SetListingTime(std::chrono::milliseconds(5));
     Measurement measurement(fs);
     measurement.SetClock(clock.AsClock(), clock.AsProcessorClock());
-    EXPECT_EQ(measurement.MeasureDirectory(R"(C:\TREE)", "C").FileCount, 10);
+    EXPECT_EQ(measurement.MeasureDirectory(R"(C:\TREE)", "C").files, 10);
     // The walk lists the source itself and asks for D0 to D9.
     EXPECT_EQ(fs.ListingsTakenAhead(), 10);
 }
@@ -232,7 +237,9 @@ TEST(ListingsAhead, ReadersTakeTheRoundInWhichTheWalkStopsGoingAlone) {
 // bound (what the descriptors allow, say); where the listings are ready at
 // once they stay few.
 TEST(ListingsAhead, TheNumberOfReadersFollowsTheStorage) {
-    const int first = static_cast<int>(ReaderCount::FirstCount(platform::ProcessorCount(), 64));
+    // A number that follows the storage starts with twice the processors,
+    // at least 4: 4 threads on two.
+    const int first = 4;
     const Walked alone = Walk(2, 0);
     struct Case {
         const char* what;
@@ -273,20 +280,21 @@ TEST(ListingsAhead, TheWalkReadsAChainItself) {
             fs.SetListingReaders(readers);
             testing::FakeClock clock;
             fs.SetReadingTime(std::chrono::milliseconds(20), clock);
+            fs.HoldTheWalkForAReaderThread();
             Measurement measurement(fs);
             measurement.SetClock(clock.AsClock(), clock.AsProcessorClock());
             const MeasurementResult result = measurement.MeasureDirectory(R"(C:\TREE)", "C");
-            EXPECT_EQ(result.DirCount, sibling ? 32 : 31);
-            EXPECT_EQ(result.FileCount, 30);
-            EXPECT_EQ(result.TotalBytes, 30 * 31 / 2);
-            return std::make_tuple(fs.Events(), fs.ListingsTakenAhead(), fs.ReadersMade());
+            EXPECT_EQ(result.directories, sibling ? 32 : 31);
+            EXPECT_EQ(result.files, 30);
+            EXPECT_EQ(result.totalBytes, 30 * 31 / 2);
+            return std::make_tuple(fs.Events(), fs.ListingsTakenFromReaderThreads(), fs.ReadersMade());
         };
         const auto [aloneEvents, aloneAhead, aloneMade] = walk(0);
         const auto [events, takenAhead, readersMade] = walk(3);
         EXPECT_EQ(events, aloneEvents);
         if (sibling) {
             // How far the readers go down the chain before the walk waits
-            // for a level depends on the threads' timing; they do read.
+            // for a level depends on the threads' timing; reader threads do read.
             EXPECT_GT(takenAhead, 0);
         } else {
             EXPECT_EQ(takenAhead, 0);
@@ -309,7 +317,7 @@ TEST(ListingsAhead, StopWhenAListRefusesAnEntry) {
 
     measurement.ScannedDirectories().SetCapacity(1 << 30);
     const MeasurementResult again = measurement.MeasureDirectory(R"(C:\TREE)", "C");
-    EXPECT_EQ(again.DirCount, Walk(4, 0).result.DirCount);
+    EXPECT_EQ(again.directories, Walk(4, 0).result.directories);
     EXPECT_EQ(fs.WalksEnded(), 2);
 }
 
@@ -318,7 +326,7 @@ TEST(ListingsAhead, StopWhenAListRefusesAnEntry) {
 // of the walk does, whether it comes early or late in the walk: never a
 // crash. The object measures afresh afterwards.
 TEST(ListingsAhead, AFailureOnAReaderThreadEndsTheMeasurement) {
-    const int total = Walk(5, 0).result.DirCount;
+    const int total = Walk(5, 0).result.directories;
     for (int after : {0, 1, 40}) {
         SCOPED_TRACE("failing after " + std::to_string(after) + " listings");
         for (bool outOfMemory : {true, false}) {
@@ -345,7 +353,7 @@ TEST(ListingsAhead, AFailureOnAReaderThreadEndsTheMeasurement) {
             }
             EXPECT_EQ(fs.WalksEnded(), 1);
             fs.ThrowWhenReading(nullptr);
-            EXPECT_EQ(measurement.MeasureDirectory(R"(C:\TREE)", "C").DirCount, total);
+            EXPECT_EQ(measurement.MeasureDirectory(R"(C:\TREE)", "C").directories, total);
         }
     }
 }

@@ -44,9 +44,9 @@ TEST(PosixLargeFiles, SizesPastTwoAndFourGibibytesAreCountedWhole) {
 
         const MeasurementResult result = measurement.MeasureDirectory(root, "Q");
 
-        EXPECT_EQ(result.DirCount, 1);
-        EXPECT_EQ(result.FileCount, 3);
-        EXPECT_EQ(result.TotalBytes, twoAndABit + fiveGib + 7);
+        EXPECT_EQ(result.directories, 1);
+        EXPECT_EQ(result.files, 3);
+        EXPECT_EQ(result.totalBytes, twoAndABit + fiveGib + 7);
     }
     for (const char* name : {"/three", "/five", "/small"}) ::unlink((root + name).c_str());
     ::rmdir(root.c_str());

@@ -39,14 +39,15 @@ TEST(PosixWalk, FiguresAndOrderFollowTheBytesOfTheNames) {
         fs.AddFile("/data/Z.txt", 3);
         fs.SetFreeBytes('D', 27);
         fs.SetListingReaders(readers);
+        fs.HoldTheWalkForAReaderThread();
         Measurement measurement(fs);
 
         const MeasurementResult result = measurement.MeasureDirectory("/data", "D");
 
-        EXPECT_EQ(result.DirCount, 5);
-        EXPECT_EQ(result.FileCount, 5);
-        EXPECT_EQ(result.TotalBytes, 27);
-        EXPECT_EQ(result.FreeBytes, 27);
+        EXPECT_EQ(result.directories, 5);
+        EXPECT_EQ(result.files, 5);
+        EXPECT_EQ(result.totalBytes, 27);
+        EXPECT_EQ(result.freeBytes, 27);
         EXPECT_FALSE(Fits(result));  // equal does not fit
         EXPECT_EQ(measurement.ScannedDirectories().Items(),
                   (Texts{"/data/", "/data/A/", "/data/B/", "/data/C/", "/data/a/"}));
@@ -54,7 +55,7 @@ TEST(PosixWalk, FiguresAndOrderFollowTheBytesOfTheNames) {
                   (Texts{"/data/b.txt", "/data/Z.txt", "/data/A/q", "/data/B/x", "/data/a/Y"}));
         EXPECT_EQ(fs.FreeSpaceQueries(), Texts{"D:\\"});
         if (readers > 0) {
-            EXPECT_GT(fs.ListingsTakenAhead(), 0);
+            EXPECT_GT(fs.ListingsTakenFromReaderThreads(), 0);
         }
     }
 }
@@ -71,22 +72,23 @@ TEST(PosixWalk, BindMountOfAnAncestorIsCutAsTheSameDirectory) {
         fs.AddFile("/other/g", 6);
         fs.AddLink("/src/sub/side", "/other");
         fs.SetListingReaders(readers);
+        fs.HoldTheWalkForAReaderThread();
         Measurement measurement(fs);
         EntryLog log;
         measurement.AddObserver(log);
 
         const MeasurementResult result = measurement.MeasureDirectory("/src", "D");
 
-        EXPECT_EQ(result.DirCount, 4);
-        EXPECT_EQ(result.FileCount, 2);
-        EXPECT_EQ(result.TotalBytes, 10);
+        EXPECT_EQ(result.directories, 4);
+        EXPECT_EQ(result.files, 2);
+        EXPECT_EQ(result.totalBytes, 10);
         EXPECT_EQ(measurement.CountedFiles().Items(), (Texts{"/src/f", "/src/sub/side/g"}));
         ASSERT_EQ(log.taken_, (Texts{"/src", "/src/sub", "/src/sub/side", "/src/sub/up"}));
         EXPECT_TRUE(log.entered_[2]);
         EXPECT_EQ(log.entered_[3].kind, platform::WalkStatus::Kind::kSameDirectory);
         EXPECT_EQ(log.entered_[3].sameAs, "/src");
         if (readers > 0) {
-            EXPECT_GT(fs.ListingsTakenAhead(), 0);
+            EXPECT_GT(fs.ListingsTakenFromReaderThreads(), 0);
         }
     }
 }

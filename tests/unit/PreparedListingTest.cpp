@@ -46,9 +46,12 @@ TEST(PackedEntries, GiveBackWhatWasAddedInOrder) {
     packed.Add("", platform::kAttrDirectory, 0);
     packed.Add(std::string("n\0l", 3), 0x80000000u, 1, sparse);
     packed.Add("last", 2, 9);
-    // Notable details take their bytes; plain entries none.
-    EXPECT_EQ(packed.Size(), 5 * platform::PackedEntries::kHeadBytes + 5 + 6 + 0 + 3 + 4 +
-                                 2 * platform::PackedEntries::kDetailBytes);
+    // Notable details take their bytes; plain entries none. Each entry's
+    // head is 16 bytes (length 4, attributes 4, size 8), its name follows,
+    // and the details of the two notable ones take 40 bytes each (device 8,
+    // node 8, data bytes 8, links 4, flags 4, regions 4, alignment 4):
+    // 5 * 16 + (5 + 6 + 0 + 3 + 4) + 2 * 40 = 178.
+    EXPECT_EQ(packed.Size(), 178u);
 
     Collect collect;
     packed.VisitAll(collect);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "ReaderCount.h"
+#include "readers/ReaderCount.h"
 
 namespace quarrow {
 namespace {
@@ -22,7 +22,7 @@ struct Stretch {
     int waited;          // of the listings, those that waited for the storage
     milliseconds walk;   // the walk waited for listings this long
     milliseconds used;   // processor time of the whole process
-    milliseconds length = ReaderCount::kStretch;
+    milliseconds length{10};  // the stretch over which the count looks
 };
 
 // The counts wanted after each stretch; a count's first Look begins its

@@ -1,9 +1,11 @@
 // The crew that shares out the parts of one piece of work among threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -30,26 +32,27 @@ TEST(ReaderCrew, RunsEveryPartOnce) {
 }
 
 // Parts that wait (as lookups on slow storage do) run at the same time,
-// also once the crew's threads have gone idle after earlier work.
+// also once the crew's threads have gone idle after earlier work: each part
+// waits until another runs beside it, which only a second thread can bring
+// about (a crew that ran them one after another would never end the run).
 TEST(ReaderCrew, PartsThatWaitOverlap) {
     ReaderCrew crew(7);
     for (int round = 0; round < 3; ++round) {
-        std::atomic<int> running{0};
-        std::atomic<int> most{0};
+        std::mutex lock;
+        std::condition_variable changed;
+        int running = 0;
+        int most = 0;
         crew.RunParts(8, [&](std::size_t) {
-            const int now = running.fetch_add(1) + 1;
-            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-            }
-            // Wait until at least two parts run at once, or give up after a while
-            // (by the clock: a short sleep may return at once on some systems).
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (most.load() < 2 && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-            running.fetch_sub(1);
+            std::unique_lock<std::mutex> held(lock);
+            most = std::max(most, ++running);
+            changed.notify_all();
+            changed.wait(held, [&] { return most >= 2; });
+            --running;
         });
-        EXPECT_GE(most.load(), 2) << "round " << round;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the crew's threads go to sleep
+        EXPECT_GE(most, 2) << "round " << round;
+        EXPECT_GE(crew.Threads(), 1u);
+        // Every thread of the crew back asleep before the next round.
+        while (crew.IdleThreads() < crew.Threads()) std::this_thread::yield();
     }
 }
 

@@ -36,10 +36,10 @@ std::string UsageText(Behaviour behaviour) {
 
 MeasurementResult Result(std::int32_t dirs, std::int32_t files, std::int64_t total, std::int64_t free) {
     MeasurementResult result;
-    result.DirCount = dirs;
-    result.FileCount = files;
-    result.TotalBytes = total;
-    result.FreeBytes = free;
+    result.directories = dirs;
+    result.files = files;
+    result.totalBytes = total;
+    result.freeBytes = free;
     return result;
 }
 

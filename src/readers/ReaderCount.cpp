@@ -1,4 +1,4 @@
-#include "ReaderCount.h"
+#include "readers/ReaderCount.h"
 
 #include <algorithm>
 

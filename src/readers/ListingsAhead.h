@@ -10,50 +10,43 @@
 // the subdirectories it holds, under the texts the walk will give them. So
 // the readers go on down the tree ahead of the walk, not only as far as the
 // walk has come.
+//
+// The jobs are a ListingQueue; this class is the pool of threads that
+// works it, under one lock, with one place (NextTurn) that decides whether
+// a thread reads, spins for a moment, sleeps or stops, by the rule it
+// shares with the lookup crew (platform::NextPoolTurn).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "Clock.h"
 #include "EntryText.h"
-#include "ReaderCount.h"
 #include "platform/Platform.h"
 #include "platform/PreparedListing.h"
 #include "platform/ThreadSafety.h"
 #include "platform/Threads.h"
+#include "readers/ListingQueue.h"
+#include "readers/ReaderCount.h"
 
 namespace quarrow {
 
 class ListingsAhead {
 public:
-    // Readers begin no listing while the listings made and not yet taken
-    // hold this many bytes; each listing holds at most kMaxListingBytes. So
-    // the listings held ahead stay below kHeldBytes plus kMaxListingBytes
-    // for each thread.
-    static constexpr std::size_t kHeldBytes = std::size_t{4} << 20;
-    static constexpr std::size_t kMaxListingBytes = std::size_t{512} << 10;
-    // At most this many directories are asked for and not yet read: a
-    // listing that finds more subdirectories leaves the rest to the walk's
-    // own asks. Listings read and not yet taken count against kHeldBytes
-    // (each with what its job keeps), not against this.
-    static constexpr std::size_t kMaxAsked = 1024;
-
     // Readers made by `factory` on as many threads as `count` wants (at
     // least one), started once the walk has gone on alone for `startAfter`,
     // as it finds work for them: a tree without subdirectories starts none.
     // The texts follow `rules`, the file system's own. Time is read from
-    // `clock`, the process's processor time from `processorTime`.
+    // `clock`, the process's processor time from `processorTime`; the
+    // machine has `processors`.
     ListingsAhead(const platform::PathRules& rules, platform::ListingReaderFactory& factory, ReaderCount count,
-                  std::chrono::microseconds startAfter = std::chrono::microseconds(0),
-                  Clock clock = std::chrono::steady_clock::now, ProcessorClock processorTime = platform::ProcessorTime);
+                  std::chrono::microseconds startAfter, Clock clock, ProcessorClock processorTime,
+                  unsigned processors);
     // Stops the readers and waits for them: no thread outlives this object.
     ~ListingsAhead();
     ListingsAhead(const ListingsAhead&) = delete;
@@ -81,7 +74,7 @@ public:
     void Finish();
 
 private:
-    struct Job;
+    using Job = ListingQueue::Job;
     // What one thread reads with: its reader, and the builder of the texts
     // of the subdirectories it finds.
     struct Reading {
@@ -89,46 +82,35 @@ private:
             : reader(std::move(r)), texts(rules) {}
         std::unique_ptr<platform::ListingReader> reader;
         EntryTextBuilder texts;
-        std::vector<std::string> found;
     };
+    // What a thread does next.
+    struct Turn {
+        platform::PoolTurn kind;
+        Job* job = nullptr;  // kWork: the job to read
+    };
+    // The one place that decides it, for a reader thread (`awaited`
+    // nullptr) or for the walk waiting for the job `awaited`; `spun`: the
+    // thread spun for a moment already since it last read or slept.
+    Turn NextTurn(Job* awaited, bool spun) QUARROW_REQUIRES(lock_);
 
-    std::size_t AddAsked() QUARROW_REQUIRES(lock_);
     void FollowCount() QUARROW_REQUIRES(lock_);
     void StartReaders(std::size_t count);
     bool StartReader();
     std::unique_ptr<Reading> MakeReading();
     void Run(Reading& reading) QUARROW_EXCLUDES(lock_);
     void Serve(Reading& reading) QUARROW_REQUIRES(lock_);
-    // The first job asked for and not begun, unless the listings held
-    // ahead are at their bound.
-    Job* Next() QUARROW_REQUIRES(lock_);
-    // What a read without the lock gives.
-    struct Unlocked {
-        std::unique_ptr<platform::PreparedListing> listing;
-        std::shared_ptr<platform::ListingHandle> forSubdirectories;
-        std::size_t bytes = 0;
-        std::exception_ptr failure;
-        bool waited = false;  // longer than a spin: it waited for the storage
-    };
+    void WaitUntilDone(Job& job) QUARROW_REQUIRES(lock_);
     // Reads the job; called with the lock held, which is let go meanwhile.
     void Read(Reading& reading, Job& job) QUARROW_REQUIRES(lock_);
-    void StopWaiting(Job& job) QUARROW_REQUIRES(lock_);
-    std::shared_ptr<platform::ListingHandle> Claim(Job& job) QUARROW_REQUIRES(lock_);
+    struct Unlocked;
     Unlocked ReadUnlocked(Reading& reading, const std::string& text, std::shared_ptr<platform::ListingHandle> parent)
         QUARROW_EXCLUDES(lock_);
-    std::size_t HandOver(Reading& reading, Job& job, Unlocked& read) QUARROW_REQUIRES(lock_);
-    void MarkDone(Job& job) QUARROW_REQUIRES(lock_);
     void WakeWhomItConcerns(const Job& job, std::size_t added, bool waited, bool walks) QUARROW_REQUIRES(lock_);
-    bool LoneNext(std::size_t added) const QUARROW_REQUIRES(lock_);
-    void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing);
-    bool Add(std::string text, const std::shared_ptr<platform::ListingHandle>& parent) QUARROW_REQUIRES(lock_);
+    void FindSubdirectories(Reading& reading, const platform::PreparedListing& listing,
+                            std::vector<std::string>& found);
     void WakeReaders(std::size_t jobs) QUARROW_REQUIRES(lock_);
     template <typename Seen>
     void Spin(Seen seen) QUARROW_REQUIRES(lock_);
-    using Jobs = std::map<std::string, std::unique_ptr<Job>, platform::PathOrder>;
-    // Drops the jobs before `text`; gives the first of those after.
-    Jobs::iterator DropBefore(const std::string& text) QUARROW_REQUIRES(lock_);
-    void WaitUntilDone(Job& job) QUARROW_REQUIRES(lock_);
     void Stop() QUARROW_EXCLUDES(lock_);
     // Keeps the first failure of a reader's thread for the walk and stops
     // the readers.
@@ -149,17 +131,12 @@ private:
     mutable platform::Lock lock_;
     platform::Condition work_;     // jobs for the readers, room for listings, the end
     platform::Condition listing_;  // the listing the walk waits for is done, or a reader failed
-    Jobs jobs_ QUARROW_GUARDED_BY(lock_);
-    // Asked for, not begun: in the walk's order.
-    std::set<Job*, platform::PathOrder> waiting_ QUARROW_GUARDED_BY(lock_);
-    std::size_t unread_ QUARROW_GUARDED_BY(lock_) = 0;  // jobs asked for and not done
-    std::size_t heldBytes_ QUARROW_GUARDED_BY(lock_) = 0;
-    bool heldFull_ QUARROW_GUARDED_BY(lock_) = false;  // a reader found the bound reached
+    ListingQueue queue_ QUARROW_GUARDED_BY(lock_);
     bool stopping_ QUARROW_GUARDED_BY(lock_) = false;
     // The first failure on a reader's thread, for the walk.
     std::exception_ptr failure_ QUARROW_GUARDED_BY(lock_);
     const Job* walkWaitsFor_ QUARROW_GUARDED_BY(lock_) = nullptr;  // the job the walk sleeps for
-    std::size_t slowInARow_ QUARROW_GUARDED_BY(lock_) = 0;         // see Read
+    std::size_t slowInARow_ QUARROW_GUARDED_BY(lock_) = 0;         // see WakeWhomItConcerns
     unsigned sleepingReaders_ QUARROW_GUARDED_BY(lock_) = 0;
     std::size_t started_ QUARROW_GUARDED_BY(lock_) = 0;  // reader threads started
     ReaderCount count_ QUARROW_GUARDED_BY(lock_);         // how many threads are wanted

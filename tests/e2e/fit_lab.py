@@ -721,9 +721,17 @@ PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SH
 
 
 # The copies other than cp -a (which the kinds' cases use), each where it
-# lays a tree out otherwise: (kind, shape, whether the 0.9 band is checked).
+# lays a tree out otherwise: (kind, shape, whether the 0.9 band is checked,
+# whether an ordinary user copies; root otherwise).
 COPY_CASES = {
-    "cp-r": [("ext4-4k", "links", True)],
+    "cp-r": [("ext4-4k", "links", True, False)],
+    # as an ordinary user tar keeps no owners and applies the umask
+    "tar": [("ext4-4k", "sparse", True, False), ("xfs", "links", True, False), ("ext4-4k", "tiny", True, True)],
+    # On XFS the answer for rsync counts every file's block map held, a
+    # fifth to a half of what rsync takes: cautious on purpose
+    "rsync-a": [("xfs", "edge", False, False), ("btrfs-mixed", "edge", True, False),
+                ("ext4-4k", "sparse", True, False)],
+    "rsync-aH": [("xfs", "links", False, False)],
 }
 
 
@@ -840,13 +848,13 @@ class FitLab(unittest.TestCase):
                 with self.subTest(shape=shape.name), contextlib.ExitStack() as case:
                     self.check_both_ways(Probe(self.lab, case, volume, shape, as_user=True), " (as nobody)")
 
-
     def check_copier(self, copier):
-        for kind_name, shape_name, band in COPY_CASES[copier.name]:
-            with self.subTest(kind=kind_name, shape=shape_name), contextlib.ExitStack() as stack:
+        for kind_name, shape_name, band, as_user in COPY_CASES[copier.name]:
+            with self.subTest(kind=kind_name, shape=shape_name, as_user=as_user), contextlib.ExitStack() as stack:
                 volume = self.attach_usable(stack, KIND[kind_name])
                 with contextlib.ExitStack() as case:
-                    self.check_both_ways(Probe(self.lab, case, volume, SHAPE[shape_name], copier=copier), band=band)
+                    probe = Probe(self.lab, case, volume, SHAPE[shape_name], as_user=as_user, copier=copier)
+                    self.check_both_ways(probe, " (as nobody)" if as_user else "", band=band)
 
 
 def add_kind_tests():

@@ -1,5 +1,6 @@
 #include "fit/TreeTally.h"
 
+#include "EntryText.h"
 #include "fit/ModelFor.h"
 
 namespace quarrow::fit {
@@ -24,7 +25,7 @@ void TreeTally::Entry(const platform::DirectoryEntry& given) {
     platform::DirectoryEntry written = given;
     if (!keepsHoles_) written.details.sparse = false;
     const platform::DirectoryEntry& entry = written;
-    const bool directory = (entry.attributes & platform::kAttrDirectory) != 0;
+    const bool directory = RoleOf(entry) != EntryRole::kFile;
     if (!model_->CountsEntries()) {
         if (!directory) totals_.taken += model_->File(entry);
         return;

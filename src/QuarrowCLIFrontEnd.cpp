@@ -205,7 +205,7 @@ void MeasuringRun(FrontEnd& state, const ArgumentTexts& arguments, platform::Pro
     if (settings.targetFit) {
         platform::VolumeFacts facts;
         const bool known = measurement.GetVolumeFacts(state.targetDrive, facts);
-        fit.emplace(facts, known, settings.fitEachLinkInFull);
+        fit.emplace(facts, known, settings.fitCopy);
         measurement.AddObserver(*fit);
     }
     std::optional<Diagnostics> diagnostics;

@@ -25,14 +25,27 @@ bool IsOn(const std::optional<std::string>& value) {
     return text == "1" || text == "on" || text == "yes" || text == "true";
 }
 
+// The copy that a value of QUARROW_FIT names; false where it names none.
+bool ReadFitCopy(const std::string& value, fit::CopyWay& copy) {
+    if (value == "target-nolinks") {
+        copy.keepsLinks = false;
+    } else if (value == "target-tar") {
+        copy.keepsHoles = false;
+    } else if (value == "target-rsync") {
+        copy = fit::CopyWay{false, false, true};
+    } else if (value != "target") {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Settings ReadSettings(const platform::ProcessEnvironment& environment) {
     Settings settings;
     const std::optional<std::string> fit = environment.Environment("QUARROW_FIT");
     const std::string fitValue = fit ? Lower(*fit) : std::string();
-    settings.targetFit = fitValue == "target" || fitValue == "target-nolinks";
-    settings.fitEachLinkInFull = fitValue == "target-nolinks";
+    settings.targetFit = ReadFitCopy(fitValue, settings.fitCopy);
     settings.diagnostics = IsOn(environment.Environment("QUARROW_DIAGNOSTICS"));
     return settings;
 }

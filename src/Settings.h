@@ -6,17 +6,20 @@
 #include <optional>
 #include <string>
 
+#include "fit/FileSystemModel.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
 
 namespace quarrow {
 
 struct Settings {
-    // QUARROW_FIT=target: the fit test knows the target drive.
+    // QUARROW_FIT=target: the fit test knows the target drive, and counts
+    // the tree as cp -a writes it; target-nolinks as cp -r does (every hard
+    // link a file of its own), target-tar as tar does (holes written out),
+    // target-rsync as rsync -a does (no links, holes written out, each file
+    // renamed into place).
     bool targetFit = false;
-    // QUARROW_FIT=target-nolinks: every hard link counts as a file of its
-    // own, for a copy that does not keep links.
-    bool fitEachLinkInFull = false;
+    fit::CopyWay fitCopy;
     // QUARROW_DIAGNOSTICS=1: why a figure is what it is, on standard error.
     bool diagnostics = false;
 };

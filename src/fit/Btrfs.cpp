@@ -41,6 +41,12 @@ constexpr std::uint64_t kExtentItems = 2 * kBtrfsItemHeader + kFileExtent + kExt
 // beside what the tree takes (the laboratory's "btrfs-mixed" volumes).
 constexpr std::uint64_t kCreateItems = 5;
 constexpr std::uint64_t kSymlinkItems = 6;
+// A rename reserves for 11 items: unlinking either of two inodes may change
+// 5, and the new link 1 more (btrfs_rename() in the kernel's
+// fs/btrfs/inode.c). A copy that renames each file into place needs that
+// much free for its last rename (the laboratory's copies by rsync to
+// "btrfs-mixed").
+constexpr std::uint64_t kRenameItems = 11;
 constexpr std::uint64_t kNodesPerItem = 8 * 2 * 3;
 // A qgroup holds back a node for each of those items while the
 // transaction runs: the last entry needs that much of the limit left (the
@@ -142,7 +148,9 @@ CopyFigures BtrfsModel::OncePerCopy(const TreeTotals& totals) const {
     const Footprint& taken = totals.taken;
     const std::uint64_t node = Node();
     const std::uint64_t logical = BtrfsTreeBytes(taken.metadata, taken.hashedMetadata, taken.lateRoom, node);
-    const std::uint64_t items = totals.symbolicLinks ? kSymlinkItems : kCreateItems;
+    const std::uint64_t items = totals.renamesIntoPlace ? kRenameItems
+                                : totals.symbolicLinks  ? kSymlinkItems
+                                                        : kCreateItems;
     const std::uint64_t reserved = SaturatingProduct(items * kNodesPerItem, node);
     figures.dataBytes = taken.data;
     figures.entryBytes = taken.extra;

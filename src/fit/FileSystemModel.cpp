@@ -8,6 +8,7 @@ Footprint& Footprint::operator+=(const Footprint& more) {
     metadata = SaturatingSum(metadata, more.metadata);
     hashedMetadata = SaturatingSum(hashedMetadata, more.hashedMetadata);
     lateRoom = SaturatingSum(lateRoom, more.lateRoom);
+    heldMap = SaturatingSum(heldMap, more.heldMap);
     return *this;
 }
 
@@ -18,6 +19,7 @@ Footprint Footprint::Times(std::uint64_t count) const {
     all.metadata = SaturatingProduct(metadata, count);
     all.hashedMetadata = SaturatingProduct(hashedMetadata, count);
     all.lateRoom = SaturatingProduct(lateRoom, count);
+    all.heldMap = SaturatingProduct(heldMap, count);
     return all;
 }
 

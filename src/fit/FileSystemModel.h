@@ -16,6 +16,17 @@
 
 namespace quarrow::fit {
 
+// How the copy that an answer is for writes the tree (QUARROW_FIT names it).
+struct CopyWay {
+    // A file with several hard links stays one file (cp -a, tar, rsync -aH).
+    bool keepsLinks = true;
+    // Holes stay holes (cp -a, cp -r); tar and rsync write them out as
+    // zeros unless told -S.
+    bool keepsHoles = true;
+    // Each file is written under a name of its own and then renamed (rsync).
+    bool renamesIntoPlace = false;
+};
+
 // What something takes on the target.
 struct Footprint {
     std::uint64_t data = 0;            // allocation units of data
@@ -23,6 +34,7 @@ struct Footprint {
     std::uint64_t metadata = 0;        // Btrfs: items that arrive in key order
     std::uint64_t hashedMetadata = 0;  // Btrfs: dir items that arrive in hash order
     std::uint64_t lateRoom = 0;        // Btrfs: leaf room left empty by late extent items
+    std::uint64_t heldMap = 0;         // XFS: block-map blocks its data holds until written
 
     Footprint& operator+=(const Footprint& more);
     Footprint Times(std::uint64_t count) const;
@@ -32,8 +44,8 @@ struct Footprint {
 struct TreeTotals {
     Footprint taken;
     std::uint64_t nodes = 0;          // files and directories with a record or inode of their own
-    std::uint64_t filesWithData = 0;  // files (not symbolic links) with data blocks
     bool symbolicLinks = false;
+    bool renamesIntoPlace = false;  // the copy renames each file into place
 };
 
 // Btrfs with metadata groups of their own and its unallocated space known:

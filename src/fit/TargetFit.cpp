@@ -6,11 +6,11 @@
 
 namespace quarrow::fit {
 
-TargetFit::TargetFit(const platform::VolumeFacts& facts, bool known, bool eachLinkInFull)
+TargetFit::TargetFit(const platform::VolumeFacts& facts, bool known, CopyWay copy)
     : facts_(known ? facts : platform::VolumeFacts{}),
       known_(known),
-      eachLinkInFull_(eachLinkInFull),
-      tally_(facts_) {}
+      eachLinkInFull_(!copy.keepsLinks),
+      tally_(facts_, copy) {}
 
 MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
     MeasurementResult result = counted;

@@ -16,9 +16,9 @@ namespace quarrow::fit {
 class TargetFit final : public WalkObserver {
 public:
     // facts: as the target volume told them; known false when it could not
-    // be asked (sizes then count as they are). eachLinkInFull: count every
-    // hard link as a file of its own, for a copy that does not keep links.
-    TargetFit(const platform::VolumeFacts& facts, bool known, bool eachLinkInFull = false);
+    // be asked (sizes then count as they are). copy: how the copy writes
+    // the tree (every hard link a file of its own where it keeps none).
+    TargetFit(const platform::VolumeFacts& facts, bool known, CopyWay copy = {});
 
     void EntryCounted(const platform::DirectoryEntry& entry) override { tally_.Entry(entry); }
     void DirectoryScanned(const std::string& taken, const platform::WalkStatus& /*entered*/,

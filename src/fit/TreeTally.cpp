@@ -15,9 +15,16 @@ std::string_view LastName(std::string_view path) {
 
 }  // namespace
 
-TreeTally::TreeTally(const platform::VolumeFacts& facts) : model_(ModelFor(facts)) {}
+TreeTally::TreeTally(const platform::VolumeFacts& facts, CopyWay copy)
+    : model_(ModelFor(facts)), keepsHoles_(copy.keepsHoles) {
+    totals_.renamesIntoPlace = copy.renamesIntoPlace;
+}
 
-void TreeTally::Entry(const platform::DirectoryEntry& entry) {
+void TreeTally::Entry(const platform::DirectoryEntry& given) {
+    // A copy that writes holes out writes a file with holes in full.
+    platform::DirectoryEntry written = given;
+    if (!keepsHoles_) written.details.sparse = false;
+    const platform::DirectoryEntry& entry = written;
     const bool directory = RoleOf(entry) != EntryRole::kFile;
     if (!model_->CountsEntries()) {
         if (!directory) totals_.taken += model_->File(entry);
@@ -37,7 +44,6 @@ void TreeTally::File(const platform::DirectoryEntry& entry) {
         totals_.taken += model_->LaterName(entry.name);
         return;
     }
-    if (!entry.details.symbolicLink && file.data != 0) ++totals_.filesWithData;
     ++totals_.nodes;
     totals_.taken += file;
 }

@@ -31,8 +31,8 @@ struct TreeCost {
 class TreeTally {
 public:
     // An allocation unit of 0 in the facts: sizes count as they are,
-    // nothing else counts.
-    explicit TreeTally(const platform::VolumeFacts& facts);
+    // nothing else counts. copy: how the copy writes the tree.
+    explicit TreeTally(const platform::VolumeFacts& facts, CopyWay copy = {});
 
     // An entry of the directory being listed (file or directory).
     void Entry(const platform::DirectoryEntry& entry);
@@ -68,6 +68,7 @@ private:
     CopyFigures Copy(const Footprint& laterNames, std::uint64_t laterNodes) const;
 
     std::unique_ptr<FileSystemModel> model_;
+    bool keepsHoles_;
     TreeTotals totals_;
     std::string_view fileRefusal_;
     std::string_view directoryRefusal_;

@@ -49,21 +49,57 @@ constexpr std::uint64_t kBlockTail = 8;
 // to 8) and the name.
 constexpr std::uint64_t kShortHeader = 10;
 constexpr std::uint64_t kShortEntryFixed = 1 + 2 + 1 + 8;
-// Data written and not yet on disk holds, besides its blocks, the
-// worst-case block-map blocks it may need (one per level of the block-map
-// B+tree: 5 levels hold 2^31 extents with 4 KiB blocks, 7 with smaller).
-// Making a file or directory waits for those to be written when room runs
-// short, making a symbolic link does not: a tree with symbolic links may
-// find them all held (the laboratory's "links" shape on "xfs").
-constexpr std::uint64_t kHeldMapBlocks = 5;
-constexpr std::uint64_t kHeldMapBlocksSmall = 7;
-constexpr std::uint64_t kHeldMapBlocksFrom = 4096;  // the block size from which 5 levels do
+// Data written and not yet on disk (delayed allocation) holds, besides its
+// blocks, the worst case of the block-map blocks it may need, as
+// xfs_bmap_worst_indlen() in the kernel's fs/xfs/libxfs/xfs_bmap.c counts
+// it for a delayed extent of n blocks: at each level of the block-map
+// B+tree up from the leaves ceil(n / r^level) blocks, r records to a block
+// ((block - 72-byte header) / 16: a 16-byte extent record in a leaf, an
+// 8-byte key and pointer in a node), until one block covers the extent;
+// then a block for each level left. The tree has 5 levels for 2^31
+// extents with 4 KiB blocks, 7 with smaller; a delayed extent is at most
+// 2^21 blocks. So a file of one block holds 5 more. Making a file or
+// directory waits for them to be given back when room runs short
+// (xfs_create flushes the data and tries again); making a symbolic link
+// and renaming do not (xfs_rename goes on without a reservation, and fails
+// where the directory must grow): a tree with symbolic links, or copied by
+// a tool that writes each file under a temporary name and renames it
+// (rsync), may find them all held (the laboratory's "links" shape on
+// "xfs", and its copies by rsync).
+constexpr std::uint64_t kMapLevels = 5;
+constexpr std::uint64_t kMapLevelsSmall = 7;
+constexpr std::uint64_t kMapLevelsFrom = 4096;  // the block size from which 5 levels do
 // Making the last file, directory or link needs its transaction's
 // reservation free, whatever it then uses: a chunk of inodes (8 blocks),
 // splits of the two inode B+trees (2 x 5) and a directory entry's worst
 // case (7 directory blocks and the block map of each, 7 x 5): some 60
 // blocks, counted as 64.
 constexpr std::uint64_t kCreateReservation = 64;
+
+// The worst-case block-map blocks that one delayed extent of `blocks`
+// holds (see kMapLevels).
+std::uint64_t WorstMapOfExtent(std::uint64_t blocks, std::uint64_t unit) {
+    const std::uint64_t levels = unit >= kMapLevelsFrom ? kMapLevels : kMapLevelsSmall;
+    const std::uint64_t records =
+        unit > kMapBlockHeader + 2 * kExtentRecord ? (unit - kMapBlockHeader) / kExtentRecord : 2;
+    std::uint64_t held = 0;
+    std::uint64_t covered = blocks;
+    for (std::uint64_t level = 0; level < levels; ++level) {
+        covered = CeilDiv(covered, records);
+        held += covered;
+        if (covered == 1) return held + levels - level - 1;
+    }
+    return held;
+}
+
+// The same for data of `blocks`, in extents of at most 2^21 blocks.
+std::uint64_t HeldMapBlocks(std::uint64_t blocks, std::uint64_t unit) {
+    if (blocks == 0) return 0;
+    const std::uint64_t whole = (blocks - 1) / kMostExtentBlocks;
+    const std::uint64_t last = blocks - whole * kMostExtentBlocks;
+    return SaturatingSum(SaturatingProduct(whole, WorstMapOfExtent(kMostExtentBlocks, unit)),
+                         WorstMapOfExtent(last, unit));
+}
 
 class XfsModel final : public FileSystemModel {
 public:
@@ -122,6 +158,7 @@ Footprint XfsModel::File(const platform::DirectoryEntry& entry) const {
     if (extents > Literal() / kExtentRecord && unit > kMapBlockHeader) {
         file.extra = SaturatingProduct(1 + CeilDiv(extents, (unit - kMapBlockHeader) / kExtentRecord), unit);
     }
+    file.heldMap = HeldMapBlocks(blocks, unit);
     return file;
 }
 
@@ -141,8 +178,8 @@ std::uint64_t XfsModel::DirectoryBytes() const {
 }
 
 // Inodes in whole chunks with their B+tree records (counted half full), the
-// block-map blocks that delayed data holds beside symbolic links, and the
-// last entry's reservation.
+// block-map blocks that delayed data holds beside symbolic links or under
+// renames, and the last entry's reservation.
 CopyFigures XfsModel::OncePerCopy(const TreeTotals& totals) const {
     CopyFigures figures = FileSystemModel::OncePerCopy(totals);
     const std::uint64_t unit = allocation_.Unit();
@@ -151,10 +188,7 @@ CopyFigures XfsModel::OncePerCopy(const TreeTotals& totals) const {
     entries = SaturatingSum(
         entries, allocation_.Units(SaturatingProduct(SaturatingProduct(chunks, kChunkRecords), kHalfFull)));
     std::uint64_t blocks = kCreateReservation;
-    if (totals.symbolicLinks) {
-        const std::uint64_t held = unit >= kHeldMapBlocksFrom ? kHeldMapBlocks : kHeldMapBlocksSmall;
-        blocks = SaturatingSum(blocks, SaturatingProduct(totals.filesWithData, held));
-    }
+    if (totals.symbolicLinks || totals.renamesIntoPlace) blocks = SaturatingSum(blocks, totals.taken.heldMap);
     figures.entryBytes = SaturatingSum(entries, SaturatingProduct(blocks, unit));
     figures.chargedBytes = SaturatingSum(figures.dataBytes, figures.entryBytes);
     return figures;

@@ -5,6 +5,7 @@
     fit_lab.py --exe build/native/QuarrowCLI --all        # also the cases that do not pass yet or are slow
     fit_lab.py --exe build/native/QuarrowCLI xfs ntfs       # some of the cases (--list-parts names them)
     fit_lab.py --exe build/native/QuarrowCLI --measure [--all] [--kinds ext4-4k,xfs] [--shapes tiny,deep]
+        [--copies cp-a,cp-r,tar,rsync-a,rsync-aH] [--fit VALUE] [--mib N] [--leave N]
 
 Small images of each kind of file system are made in a tmpfs of the lab's
 own, attached to loop devices and mounted (through the FUSE driver where the
@@ -13,9 +14,14 @@ a tree of a given shape the lab finds by bisection the largest size that the
 program says WILL fit for, and copies it with `cp -a`: the copy must succeed.
 A tree a ninth larger gets NOT, and its copy must fail: the largest tree
 promised lies between 0.9 and 1.0 of the largest that the copy takes. With --measure it also finds the largest tree that
-`cp -a` copies, and prints, for each file system and shape, the ratio of the
+the copy takes, and prints, for each file system, shape and copy tool, the ratio of the
 two (0.9 to 1.0 is the aim; above 1.0 the program promises a copy that
 fails).
+
+The copy tools (COPIERS): `cp -a`, `cp -r`, `tar` (create piped into
+extract), `rsync -a` and `rsync -aH`, each checked against the setting of
+QUARROW_FIT that names how it writes a tree; the kinds' cases copy with
+`cp -a`, COPY_CASES has the others where they write a tree otherwise.
 
 Everything the lab makes (tmpfs, images, loop devices, mounts, FUSE
 daemons, btrfs device registrations) is recorded as it is made and undone,
@@ -23,6 +29,7 @@ last first, also when a case fails.
 """
 import argparse
 import contextlib
+import copy as copy_module
 import datetime
 import os
 import random
@@ -156,6 +163,39 @@ BTRFS_MIXED_LARGER = Kind("btrfs-mixed-96", 96, ["mkfs.btrfs", "-q", "-f", "--mi
 # move attributes out of it, each to a cluster of its own.
 NTFS_LARGE_CLUSTERS = Kind("ntfs-64k-clusters", 64, ["mkfs.ntfs", "-q", "-F", "-Q", "-c", "65536"], None,
                            fuse=["ntfs-3g"], unit=65536)
+
+
+def resized(kind, mib=None, leave=None):
+    """The kind on a volume of mib MiB, or with one file filling it up to
+    leave MiB free (after the kind's own preparation); the kind itself
+    where neither is given."""
+    if mib is None and leave is None:
+        return kind
+    other = copy_module.copy(kind)
+    other.mib = mib or kind.mib
+    other.name = "%s-%dM" % (kind.name, other.mib) + ("-%dM-free" % leave if leave is not None else "")
+
+    def prepare(mountpoint):
+        if kind.prepare is not None:
+            kind.prepare(mountpoint)
+        if leave is not None:
+            fill_up_to(mountpoint, leave * MIB)
+    other.prepare = prepare
+    return other
+
+
+def fill_up_to(mountpoint, free):
+    run(["sync", "-f", mountpoint])
+    info = os.statvfs(mountpoint)
+    size = info.f_bavail * info.f_frsize - free
+    if size > 0:
+        path = os.path.join(mountpoint, "filler")
+        try:
+            with open(path, "wb") as f:
+                os.posix_fallocate(f.fileno(), 0, size)
+        except OSError:
+            write_file(path, size)
+    run(["sync", "-f", mountpoint])
 
 
 def kernel_knows(fs_type):
@@ -391,9 +431,9 @@ class Lab:
         stack.callback(checked, ["rm", "-rf", "--one-file-system", root])
         return tree
 
-    def verdict(self, tree, volume, as_user=False):
+    def verdict(self, tree, volume, as_user=False, fit="target"):
         """True where the program says WILL fit for the tree on the volume."""
-        env = dict(self.env, QUARROW_FIT="target", QUARROW_DRIVES="%s=%s" % (LETTER, volume.mountpoint))
+        env = dict(self.env, QUARROW_FIT=fit, QUARROW_DRIVES="%s=%s" % (LETTER, volume.mountpoint))
         command = (AS_USER if as_user else []) + [self.exe, tree.root, LETTER, "4"]
         result = subprocess.run(command, capture_output=True, env=env, timeout=300)
         lines = result.stdout.split(b"\n")
@@ -477,18 +517,70 @@ class Volume:
         return info.f_bavail * info.f_frsize
 
 
-COPY_ONLY_METADATA = (b"cp: setting permissions for", b"cp: preserving permissions for",
-                      b"cp: failed to preserve ownership for", b"cp: preserving times for")
+class Copier:
+    """A copy tool as people run it: the command that copies a tree into a
+    target directory (as the folder of the same name there), the setting of
+    QUARROW_FIT whose WILL it must keep, and the beginnings of what it says
+    where only permissions, owners or times could not be kept (a file system
+    without them, FAT through FUSE): the copy has still arrived."""
+
+    def __init__(self, name, command, fit, metadata_only, takes_options=False):
+        self.name = name
+        self.command = command  # (source root, target) -> argument list
+        self.fit = fit
+        self.metadata_only = metadata_only
+        self.takes_options = takes_options  # the kind's copy options (written for cp) apply
+
+    def __str__(self):
+        return self.name
 
 
-def copy(tree, target, as_user=False, options=()):
-    """cp -a of the tree into the target; (succeeded, what it said). A copy
-    succeeds where every byte and entry arrived: a file system that keeps no
-    permissions (FAT through FUSE) makes cp complain, but about nothing else."""
-    command = (AS_USER if as_user else []) + ["cp", "-a"] + list(options) + [tree.root, target]
-    result = run(command, timeout=900)
-    complaints = [line for line in result.stderr.split(b"\n")
-                  if line and not line.startswith(COPY_ONLY_METADATA)]
+CP_METADATA = (b"cp: setting permissions for", b"cp: preserving permissions for",
+               b"cp: failed to preserve ownership for", b"cp: preserving times for")
+RSYNC_METADATA = (b"rsync: [receiver] failed to set permissions on", b"rsync: [generator] failed to set permissions on",
+                  b"rsync: [receiver] chown ", b"rsync: [generator] chown ", b"rsync: [receiver] failed to set times on",
+                  b"rsync: [generator] failed to set times on",
+                  b"rsync error: some files/attrs were not transferred")
+TAR_METADATA = (b"tar: Exiting with failure status due to previous errors",)
+TAR_METADATA_WORDS = (b": Cannot change ownership to ", b": Cannot change mode to ", b": Cannot utime: ")
+
+
+def tar_pipe(root, target):
+    # create piped into extract, both sides in one shell: the paths come as
+    # arguments, never as part of the script
+    return ["bash", "-c", 'set -o pipefail; tar -C "$1" -cf - "$2" | tar -C "$3" -xf -', "tar-pipe",
+            os.path.dirname(root), os.path.basename(root), target]
+
+
+COPIERS = [
+    Copier("cp-a", lambda root, target: ["cp", "-a", root, target], "target", CP_METADATA, takes_options=True),
+    Copier("cp-r", lambda root, target: ["cp", "-r", root, target], "target-nolinks", CP_METADATA,
+           takes_options=True),
+    Copier("tar", tar_pipe, "target-tar", TAR_METADATA),
+    Copier("rsync-a", lambda root, target: ["rsync", "-a", root, target], "target-rsync", RSYNC_METADATA),
+    Copier("rsync-aH", lambda root, target: ["rsync", "-aH", root, target], "target-rsync", RSYNC_METADATA),
+]
+COPIER = {copier.name: copier for copier in COPIERS}
+CP_A = COPIER["cp-a"]
+
+
+def only_metadata(copier, line):
+    return line.startswith(copier.metadata_only) or (copier is COPIER["tar"] and line.startswith(b"tar: ") and
+                                                     any(words in line for words in TAR_METADATA_WORDS))
+
+
+def copy(tree, target, as_user=False, options=(), copier=CP_A):
+    """The copier's copy of the tree into the target; (succeeded, what it
+    said). A copy succeeds where every byte and entry arrived: a file system
+    that keeps no permissions (FAT through FUSE) makes the tools complain,
+    but about nothing else."""
+    command = copier.command(tree.root, target)
+    if copier.takes_options:
+        command = command[:2] + list(options) + command[2:]
+    result = run((AS_USER if as_user else []) + command, timeout=900)
+    complaints = [line for line in result.stderr.split(b"\n") if line and not only_metadata(copier, line)]
+    if result.returncode != 0 and not result.stderr.strip():
+        complaints = [b"%s: exit status %d" % (copier.name.encode(), result.returncode)]
     return not complaints, b"\n".join(complaints[:3]).decode(errors="replace")
 
 
@@ -527,13 +619,14 @@ def largest(holds, guess, cap, precision=0.0):
 
 
 class Probe:
-    """One (kind, shape) pair on an attached volume."""
+    """One (kind, shape) pair on an attached volume, copied by one tool."""
 
-    def __init__(self, lab, stack, volume, shape, as_user=False):
+    def __init__(self, lab, stack, volume, shape, as_user=False, copier=CP_A):
         self.lab = lab
         self.volume = volume
         self.shape = shape
         self.as_user = as_user
+        self.copier = copier
         self.tree = lab.tree(stack, shape, volume.kind.unit)
         if as_user:
             os.chmod(lab.work, 0o755)
@@ -547,7 +640,7 @@ class Probe:
             return self.largest_promise()
 
     def largest_promise(self):
-        return largest(lambda n: self.resize(n) or self.lab.verdict(self.tree, self.volume, self.as_user),
+        return largest(lambda n: self.resize(n) or self.lab.verdict(self.tree, self.volume, self.as_user, self.copier.fit),
                        self.shape.start, self.shape.cap)
 
     def resize(self, n):
@@ -575,9 +668,9 @@ class Probe:
 
     def try_copy(self, target, n):
         self.resize(n)
-        said = self.lab.verdict(self.tree, self.volume, self.as_user)
+        said = self.lab.verdict(self.tree, self.volume, self.as_user, self.copier.fit)
         before = self.volume.free()
-        copied, told = copy(self.tree, target, self.as_user, self.volume.kind.copy_options())
+        copied, told = copy(self.tree, target, self.as_user, self.volume.kind.copy_options(), self.copier)
         after = self.volume.free()
         return said, copied, told, before, after
 
@@ -593,7 +686,7 @@ class Probe:
         return said, copied, told, before, after
 
     def copied(self, guess):
-        """The largest tree that cp -a copies, within half a percent."""
+        """The largest tree that the copier copies, within half a percent."""
         return largest(lambda n: self.trial(n)[1], guess, self.shape.cap, precision=0.005)
 
 
@@ -625,6 +718,21 @@ PASSING = {(kind, shape.name) for kind in ("ext4-1k", "ext4-4k") for shape in SH
           {("exfat", shape) for shape in ("tiny", "large", "edge", "deep", "mixed", "sparse")} | \
           {("ntfs", shape.name) for shape in SHAPES} | \
           {("fat", shape) for shape in ("large", "deep", "mixed", "sparse")}
+
+
+# The copies other than cp -a (which the kinds' cases use), each where it
+# lays a tree out otherwise: (kind, shape, whether the 0.9 band is checked,
+# whether an ordinary user copies; root otherwise).
+COPY_CASES = {
+    "cp-r": [("ext4-4k", "links", True, False)],
+    # as an ordinary user tar keeps no owners and applies the umask
+    "tar": [("ext4-4k", "sparse", True, False), ("xfs", "links", True, False), ("ext4-4k", "tiny", True, True)],
+    # On XFS the answer for rsync counts every file's block map held, a
+    # fifth to a half of what rsync takes: cautious on purpose
+    "rsync-a": [("xfs", "edge", False, False), ("btrfs-mixed", "edge", True, False),
+                ("ext4-4k", "sparse", True, False)],
+    "rsync-aH": [("xfs", "links", False, False)],
+}
 
 
 class FitLab(unittest.TestCase):
@@ -673,13 +781,14 @@ class FitLab(unittest.TestCase):
                     with contextlib.ExitStack() as case:
                         self.check_both_ways(Probe(self.lab, case, volume, shape))
 
-    def check_both_ways(self, probe, as_user_note=""):
+    def check_both_ways(self, probe, as_user_note="", band=True):
         """The largest tree that the program says WILL for copies; a tree a
         ninth larger gets NOT, and its copy fails: the largest tree promised
-        is at least 0.9 of the largest the copy takes. (The free bytes left
+        is at least 0.9 of the largest the copy takes (not checked without
+        band, where the answer is cautious on purpose). (The free bytes left
         after a copy do not tell how much more would go: Btrfs keeps small
         files and directories in metadata that f_bavail does not count.)"""
-        what = "%s, %s" % (probe.volume.kind.name, probe.shape.name) + as_user_note
+        what = "%s, %s, %s" % (probe.volume.kind.name, probe.shape.name, probe.copier) + as_user_note
         n, outcome = probe.promise_kept()
         if n > probe.shape.cap:
             self.fail("%s: the program says WILL for every tree up to %d %s" % (what, probe.shape.cap,
@@ -687,13 +796,16 @@ class FitLab(unittest.TestCase):
         if n > 0:
             said, copied, told, before, after = outcome
             self.assertTrue(said, what)
-            self.assertTrue(copied, "%s: the program says WILL for %d %s; cp -a: %s" % (what, n, probe.shape.what,
-                                                                                        told))
+            self.assertTrue(copied, "%s: QUARROW_FIT=%s says WILL for %d %s; the copy: %s"
+                            % (what, probe.copier.fit, n, probe.shape.what, told))
+        if not band:
+            return
         larger = n * 10 // 9 + 1
         said, copied, told, before, after = probe.trial(larger)
         self.assertFalse(said, what)
-        self.assertFalse(copied, "%s: the program says WILL for at most %d %s; cp -a copies %d, leaving %d of %d "
-                                 "free bytes" % (what, n, probe.shape.what, larger, after, before))
+        self.assertFalse(copied, "%s: QUARROW_FIT=%s says WILL for at most %d %s; the copy takes %d, leaving %d "
+                                 "of %d free bytes" % (what, probe.copier.fit, n, probe.shape.what, larger, after,
+                                                       before))
 
     def test_read_only_target_has_no_room(self):
         kind = KIND["ext4-4k"]
@@ -736,6 +848,14 @@ class FitLab(unittest.TestCase):
                 with self.subTest(shape=shape.name), contextlib.ExitStack() as case:
                     self.check_both_ways(Probe(self.lab, case, volume, shape, as_user=True), " (as nobody)")
 
+    def check_copier(self, copier):
+        for kind_name, shape_name, band, as_user in COPY_CASES[copier.name]:
+            with self.subTest(kind=kind_name, shape=shape_name, as_user=as_user), contextlib.ExitStack() as stack:
+                volume = self.attach_usable(stack, KIND[kind_name])
+                with contextlib.ExitStack() as case:
+                    probe = Probe(self.lab, case, volume, SHAPE[shape_name], as_user=as_user, copier=copier)
+                    self.check_both_ways(probe, " (as nobody)" if as_user else "", band=band)
+
 
 def add_kind_tests():
     for kind in KINDS:
@@ -743,6 +863,14 @@ def add_kind_tests():
             self.check_kind(kind)
         test.__doc__ = "the shapes on %s" % kind.name
         setattr(FitLab, "test_" + kind.name.replace("-", "_"), test)
+    for copier in COPIERS:
+        if copier.name not in COPY_CASES:
+            continue
+
+        def test(self, copier=copier):
+            self.check_copier(copier)
+        test.__doc__ = "the cases where %s differs from cp -a" % copier.name
+        setattr(FitLab, "test_copy_" + copier.name.replace("-", "_"), test)
 
 
 add_kind_tests()
@@ -764,7 +892,7 @@ def statfs_line(volume):
     return "%s f_favail=%d" % (text, favail), mountinfo
 
 
-def measure(exe, kinds, shapes, out, slow_too=False):
+def measure(exe, kinds, shapes, out, slow_too=False, copiers=(CP_A,)):
     rows = []
     facts = []
     started = time.monotonic()
@@ -781,30 +909,40 @@ def measure(exe, kinds, shapes, out, slow_too=False):
                 facts.append((kind.name,) + statfs_line(volume))
                 for shape in shapes:
                     if fits_here(kind, shape, slow_too):
-                        rows.append((kind.name, shape.name, "-", "-", "-", fits_here(kind, shape, slow_too)))
+                        rows.append((kind.name, shape.name, "-", "-", "-", "-", fits_here(kind, shape, slow_too)))
                         continue
-                    t0 = time.monotonic()
-                    with contextlib.ExitStack() as case:
-                        probe = Probe(lab, case, volume, shape)
-                        a = probe.promised()
-                        b = probe.copied(max(1, min(a, shape.cap)))
-                        _, _, _, before, after = probe.trial(b)
-                        per_entry = ""
-                        if b > 0 and shape.name not in ("large",):
-                            per_entry = "%.0f B/entry" % ((before - after) / b)
-                    ratio = "%.2f" % (a / b) if b else "-"
-                    shown_a = ">%d" % shape.cap if a > shape.cap else str(a)
-                    shown_b = ">%d" % shape.cap if b > shape.cap else str(b)
-                    note = "%s; %.0f s" % (per_entry, time.monotonic() - t0) if per_entry else \
-                        "%.0f s" % (time.monotonic() - t0)
-                    rows.append((kind.name, shape.name, shown_a, shown_b, ratio, note))
-                    print("| %s |" % " | ".join(rows[-1]), file=out, flush=True)
+                    promised = {}  # by setting: the copiers that share one share its answer
+                    for copier in copiers:
+                        rows.append(measure_one(lab, volume, shape, copier, promised))
+                        print("| %s |" % " | ".join(rows[-1]), file=out, flush=True)
     return rows, facts, time.monotonic() - started
 
 
+def measure_one(lab, volume, shape, copier, promised):
+    """The row of one kind, shape and copier: the largest tree promised, the
+    largest the copier copies, their ratio."""
+    t0 = time.monotonic()
+    with contextlib.ExitStack() as case:
+        probe = Probe(lab, case, volume, shape, copier=copier)
+        if copier.fit not in promised:
+            promised[copier.fit] = probe.promised()
+        a = promised[copier.fit]
+        b = probe.copied(max(1, min(a, shape.cap)))
+        _, _, _, before, after = probe.trial(b)
+        per_entry = ""
+        if b > 0 and shape.name not in ("large",):
+            per_entry = "%.0f B/entry" % ((before - after) / b)
+    ratio = "%.2f" % (a / b) if b else "-"
+    shown_a = ">%d" % shape.cap if a > shape.cap else str(a)
+    shown_b = ">%d" % shape.cap if b > shape.cap else str(b)
+    took = "%.0f s" % (time.monotonic() - t0)
+    note = "%s; %s" % (per_entry, took) if per_entry else took
+    return volume.kind.name, shape.name, copier.name, shown_a, shown_b, ratio, note
+
+
 def table(rows):
-    lines = ["| file system | shape | a: largest WILL | b: largest cp -a copies | a/b | note |",
-             "|---|---|---|---|---|---|"]
+    lines = ["| file system | shape | copy | a: largest WILL | b: largest the copy takes | a/b | note |",
+             "|---|---|---|---|---|---|---|"]
     lines += ["| %s |" % " | ".join(row) for row in rows]
     return "\n".join(lines)
 
@@ -818,6 +956,11 @@ def main():
     parser.add_argument("--measure", action="store_true", help="print the ratio table instead")
     parser.add_argument("--kinds", help="comma-separated kinds of file system (default: all)")
     parser.add_argument("--shapes", help="comma-separated shapes of tree (default: all)")
+    parser.add_argument("--copies", help="with --measure: comma-separated copy tools, of %s (default: cp-a)"
+                        % ",".join(COPIER))
+    parser.add_argument("--fit", help="with --measure: this QUARROW_FIT for every copy instead of its own")
+    parser.add_argument("--mib", type=int, help="with --measure: volumes of this size instead of each kind's")
+    parser.add_argument("--leave", type=int, help="with --measure: one file fills each volume up to this many MiB free")
     parser.add_argument("--notes", help="with --measure: append the table to this file")
     parser.add_argument("--label", help="with --notes: what the program is (default: the last commit)")
     parser.add_argument("unittest_args", nargs="*", help="test names, for the cases")
@@ -836,7 +979,13 @@ def main():
         if os.geteuid() != 0:
             print("the lab mounts images: root only", file=sys.stderr)
             return 2
-        rows, facts, took = measure(options.exe, kinds, shapes, sys.stdout, options.all)
+        copiers = [COPIER[name] for name in options.copies.split(",")] if options.copies else [CP_A]
+        if options.fit:
+            copiers = [copy_module.copy(copier) for copier in copiers]
+            for copier in copiers:
+                copier.fit = options.fit
+        kinds = [resized(kind, options.mib, options.leave) for kind in kinds]
+        rows, facts, took = measure(options.exe, kinds, shapes, sys.stdout, options.all, copiers)
         text = table(rows)
         facts_text = "\n".join("- %s: %s%s" % (name, line, ("\n  `%s`" % info) if info else "")
                                for name, line, info in facts)

@@ -222,14 +222,16 @@ struct CopyRow {
     MetadataRoom room;
 };
 
-TreeTotals Totals(std::uint64_t nodes, std::uint64_t metadata = 0, bool links = false, std::uint64_t withData = 0) {
+TreeTotals Totals(std::uint64_t nodes, std::uint64_t metadata = 0, bool links = false, std::uint64_t heldMap = 0,
+                  bool renames = false) {
     TreeTotals totals;
     totals.taken.data = 12288;
     totals.taken.extra = 8192;
     totals.taken.metadata = metadata;
     totals.nodes = nodes;
     totals.symbolicLinks = links;
-    totals.filesWithData = withData;
+    totals.taken.heldMap = heldMap;
+    totals.renamesIntoPlace = renames;
     return totals;
 }
 
@@ -259,17 +261,24 @@ TEST(FitModels, WhatTheVolumeAddsOncePerCopy) {
         // last entry's transaction.
         {"Xfs", Volume(VolumeKind::kXfs), Totals(6), 8192 + 32768 + 4096 + 64 * 4096, 12288 + 307200, {}},
         // Beside symbolic links 3 files with data hold 5 blocks each (7 with
-        // 1 KiB blocks) for their block maps.
-        {"XfsHeldMapBlocks", Volume(VolumeKind::kXfs), Totals(6, 0, true, 3), 307200 + 15 * 4096,
+        // 1 KiB blocks) for their block maps; under renames too; otherwise
+        // making a file waits for them.
+        {"XfsHeldMapBlocks", Volume(VolumeKind::kXfs), Totals(6, 0, true, 15), 307200 + 15 * 4096,
          12288 + 368640, {}},
-        {"XfsHeldMapBlocksSmall", Volume(VolumeKind::kXfs, 1024), Totals(6, 0, true, 3),
+        {"XfsHeldMapBlocksSmall", Volume(VolumeKind::kXfs, 1024), Totals(6, 0, true, 21),
          8192 + 32768 + 1024 + (64 + 21) * 1024, 12288 + 129024, {}},
+        {"XfsHeldMapBlocksUnderRenames", Volume(VolumeKind::kXfs), Totals(6, 0, false, 15, true), 307200 + 15 * 4096,
+         12288 + 368640, {}},
+        {"XfsHeldMapBlocksWaitedFor", Volume(VolumeKind::kXfs), Totals(6, 0, false, 15), 307200, 12288 + 307200, {}},
         // $MFT's bitmap grows by 2 bytes for 9 records: a cluster.
         {"Ntfs", Volume(VolumeKind::kNtfs), Totals(9), 8192 + 4096, 12288 + 12288, {}},
         // No items: no tree blocks. The last entry reserves 5 items x 8
         // levels x 2 (copy on write) x 3 (delayed trees) = 240 blocks, and
         // the global reserve stays free; a qgroup holds a block per item.
         {"BtrfsMixed", Btrfs(true, 0), Totals(1), 8192 + 240 * 4096 + 4096, 12288 + 5 * 4096, {}},
+        // The last rename reserves 11 items: 528 blocks, and a qgroup holds 11.
+        {"BtrfsMixedRenames", Btrfs(true, 0), Totals(1, 0, false, 0, true), 8192 + 528 * 4096 + 4096,
+         12288 + 11 * 4096, {}},
         // 2,000 bytes of items: one 16 KiB leaf, a leaf of the extent tree
         // for the two blocks, twice (DUP) where the groups are unknown.
         {"BtrfsGroupsUnknown", Volume(VolumeKind::kBtrfs), Totals(1, 2000), 8192 + 2 * 2 * 16384,

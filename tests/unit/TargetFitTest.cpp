@@ -146,6 +146,11 @@ TEST(TargetFitSetting, OnlyTheValueTargetTurnsItOn) {
         {"target", "SourceDir will NOT fit on D: drive\r\n"},
         {"Target", "SourceDir will NOT fit on D: drive\r\n"},
         {"TARGET", "SourceDir will NOT fit on D: drive\r\n"},
+        {"target-nolinks", "SourceDir will NOT fit on D: drive\r\n"},
+        {"target-tar", "SourceDir will NOT fit on D: drive\r\n"},
+        {"Target-Rsync", "SourceDir will NOT fit on D: drive\r\n"},
+        {"target-rsync-a", "SourceDir WILL fit on D: drive\r\n"},
+        {"target-cp", "SourceDir WILL fit on D: drive\r\n"},
     };
     for (const auto& c : kCases) {
         MemoryFileSystem fs;

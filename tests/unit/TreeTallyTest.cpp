@@ -16,6 +16,7 @@ namespace {
 
 using platform::VolumeFacts;
 
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 // A volume of the kind with 4 KiB units.
@@ -63,6 +64,50 @@ TEST(TreeTally, HardLinksInsideTheTreeTakeTheirDataOnce) {
     // FAT keeps no links: two files.
     const fit::TreeCost fat = OneDirectory(platform::VolumeKind::kFat, {Linked("x", 10000, 2), Linked("y", 10000, 2)});
     EXPECT_EQ(fat.copy.dataBytes, 2 * 12288u);
+}
+
+fit::TreeCost OneDirectoryCopiedBy(fit::CopyWay copy, platform::VolumeKind kind,
+                                   std::initializer_list<platform::DirectoryEntry> entries) {
+    fit::TreeTally model(Volume(kind), copy);
+    for (const platform::DirectoryEntry& entry : entries) model.Entry(entry);
+    model.DirectoryDone("/src");
+    return model.Cost();
+}
+
+TEST(TreeTally, CopiesThatWriteHolesOutCountThemInFull) {
+    platform::DirectoryEntry sparse = File("s", kGiB);
+    sparse.details.sparse = true;
+    sparse.details.dataBytes = 8192;
+    sparse.details.dataRegions = 1;
+    sparse.details.dataAlignment = 8192;
+    const fit::CopyWay tar{true, false, false};
+    const fit::CopyWay rsync{false, false, true};
+    EXPECT_EQ(OneDirectoryCopiedBy(tar, platform::VolumeKind::kExt, {sparse}).copy.dataBytes, kGiB);
+    EXPECT_EQ(OneDirectoryCopiedBy(rsync, platform::VolumeKind::kBtrfs, {sparse}).copy.dataBytes, kGiB);
+    EXPECT_EQ(OneDirectoryCopiedBy(fit::CopyWay{false, true, false}, platform::VolumeKind::kExt, {sparse})
+                  .copy.dataBytes,
+              8192u);
+}
+
+TEST(TreeTally, RenamedFilesOnXfsHoldTheWorstBlockMapOfTheirData) {
+    // A file renamed into place may find every file's worst-case block map
+    // held: 251 records to a 4 KiB block, ceil(n / 251^level) blocks a
+    // level until one covers the extent, then one a level up to 5. One
+    // block: 5; 2,048 blocks: 9 + 1 + 3 = 13; 2^21 + 1 blocks, two
+    // extents: 8,356 + 34 + 1 + 2 = 8,393 for the first, 5 for the second.
+    const fit::CopyWay rsync{false, false, true};
+    const std::uint64_t beside = 32768u + 4096u + 4096u;  // inodes, their records, the target's entry
+    const std::uint64_t reserve = 64;
+    const auto entryBytes = [](fit::CopyWay copy, std::initializer_list<platform::DirectoryEntry> files) {
+        return OneDirectoryCopiedBy(copy, platform::VolumeKind::kXfs, files).copy.entryBytes;
+    };
+    EXPECT_EQ(entryBytes(rsync, {File("f", 3000), File("g", 8 * kMiB)}), beside + (5 + 13 + reserve) * 4096u);
+    EXPECT_EQ(entryBytes(fit::CopyWay{}, {File("f", 3000), File("g", 8 * kMiB)}), beside + reserve * 4096u);
+    EXPECT_EQ(entryBytes(rsync, {File("h", ((std::uint64_t{1} << 21) + 1) * 4096u)}),
+              beside + (8393 + 5 + reserve) * 4096u);
+    // Elsewhere a rename holds nothing back.
+    EXPECT_EQ(OneDirectoryCopiedBy(rsync, platform::VolumeKind::kExt, {File("f", 3000)}).copy.entryBytes,
+              OneDirectory(platform::VolumeKind::kExt, {File("f", 3000)}).copy.entryBytes);
 }
 
 TEST(TreeTally, HolesAreKeptWhereTheFileSystemKeepsThem) {

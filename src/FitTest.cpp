@@ -27,6 +27,9 @@ const char* KindName(platform::VolumeKind kind) {
     return "a file system of another kind";
 }
 
+// Whose quota binds, as the volume named it.
+std::string Holder(const std::string& named) { return named.empty() ? "the calling user" : named; }
+
 }  // namespace
 
 TargetFit::TargetFit(const platform::VolumeFacts& facts, bool known, bool eachLinkInFull)
@@ -94,14 +97,16 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
                   " more bytes, the tree needs " + std::to_string(metadata.needed);
     } else if (entriesKnown && freeEntries < entries) {
         result.Refused = true;
-        reason_ = std::string(entryQuota ? "the quota of the calling user allows " : "the target has room for ") +
+        reason_ = (entryQuota ? "the quota of " + Holder(facts_.quotaEntriesHolder) + " allows "
+                              : std::string("the target has room for ")) +
                   std::to_string(freeEntries) + " more files and directories, the tree needs " +
                   std::to_string(entries);
     } else if (!Fits(result)) {
         reason_ = "the tree takes " + std::to_string(shown) +
                   (shown != total ? " bytes of the quota there, its metadata blocks counted (" : " bytes there (") +
                   figures + "), " + std::to_string(result.FreeBytes) +
-                  (quotaLimits ? " bytes are left to the calling user by the quota" : " bytes are free for the calling user");
+                  (quotaLimits ? " bytes are left by the quota of " + Holder(facts_.quotaBytesHolder)
+                               : std::string(" bytes are free for the calling user"));
         return result;
     }
     if (!reason_.empty() && known_) reason_ += "; " + figures;

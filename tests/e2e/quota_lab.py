@@ -33,7 +33,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fit_lab import IndexedTree, XFS_TEST_ENV, largest  # noqa: E402
+from fit_lab import IndexedTree, XFS_TEST_ENV, largest, write_file  # noqa: E402
 from uml_guest import Guest  # noqa: E402
 
 LETTER = "D"
@@ -51,13 +51,14 @@ class Case:
     the shape of the tree, and the limit that must bind on each file system
     ("volume" where no quota does: the copy is bound by the free space)."""
 
-    def __init__(self, name, who, target, limits, binds, files=FILE_BYTES):
+    def __init__(self, name, who, target, limits, binds, files=FILE_BYTES, filler_mib=0):
         self.name = name
         self.who = who  # "nobody", "nobody+staff" (nobody, also a member of staff) or "root"
         self.target = target  # "own", "setgid" or "project"
         self.limits = limits  # {"user"|"group"|"project": (KiB, entries)}
         self.binds = binds  # {file system: what the reason names}
         self.files = files  # bytes of each file of the tree
+        self.filler_mib = filler_mib  # written by root beside the target before the case
 
 
 TEN_MIB = 10 * 1024
@@ -71,6 +72,10 @@ CASES = [
          {"ext4": "group staff", "xfs": "group staff"}, files=0),
     Case("project-directory", "nobody", "project", {"user": (12 * 1024, 0), "project": (TEN_MIB, 0)},
          {"ext4": "project 42", "xfs": "project 42"}),
+    # statfs in the project's directory reports the 40 MiB the project has
+    # left, though the volume has less free
+    Case("project-above-the-free-space", "nobody", "project", {"project": (40 * 1024, 0)},
+         {"ext4": "volume", "xfs": "volume"}, filler_mib=30),
     # root passes every limit of ext4's quotas (CAP_SYS_RESOURCE); XFS
     # enforces all but those of id 0, a group's and a project's among them
     Case("root-setgid-directory", "root", "setgid", {"group": (TEN_MIB, 0)},
@@ -170,6 +175,9 @@ class Trial:
         if case.who == "root" and case.target != "setgid":
             group = "root"
         self.owner = (pwd.getpwnam("root" if case.who == "root" else "nobody").pw_uid, grp.getgrnam(group).gr_gid)
+        self.filler = os.path.join(MNT, "filler")
+        if case.filler_mib:
+            write_file(self.filler, case.filler_mib << 20)
         self.target = make_target(case)
         set_limits(kind, case, self.target, case.limits)
 
@@ -177,6 +185,8 @@ class Trial:
         set_limits(self.kind, self.case, self.target, {quota: (0, 0) for quota in self.case.limits})
         shutil.rmtree(self.target)
         shutil.rmtree(self.tree.root)
+        if self.case.filler_mib:
+            os.unlink(self.filler)
         os.sync()
 
     def resize(self, n):

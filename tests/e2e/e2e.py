@@ -333,6 +333,15 @@ class ScriptExampleTest(Case):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
             self.assertEqual((done.returncode, done.stdout), (2, b""))
             self.assertIn(b"fits.sh: QuarrowCLI failed: Exception EInOutError", done.stderr)
+        asks_for_help = os.path.join(new_root(self), "HelpDesk")  # gets the usage text: does not fit
+        os.mkdir(asks_for_help)
+        for title, source in [("fits", tree), ("does not fit", asks_for_help)]:
+            with self.subTest("the verdict cannot be written", verdict=title):
+                with open("/dev/full", "wb") as full:
+                    done = run(["/bin/sh", script, source], env=here, stdin=subprocess.DEVNULL,
+                               stdout=full, stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (2, b"fits.sh: the verdict could not be written to standard output\n"))
 
 
 class ExitStatusTest(Case):

@@ -54,7 +54,6 @@ struct VolumeFacts {
     std::uint64_t allocationUnit = 0;  // the least a file with data takes, in bytes; 0 when unknown
     bool freeEntriesKnown = false;     // false where the volume sets no limit it can tell
     std::uint64_t freeEntries = 0;     // files and directories it can still take
-    bool fat = false;                  // a FAT file system: no file of 4 GiB or more
 
     VolumeKind kind = VolumeKind::kOther;
     bool readOnly = false;        // mounted or flagged read-only: it takes nothing

@@ -82,25 +82,30 @@ std::string GroupName(gid_t group) {
     return "group " + std::to_string(group);
 }
 
-std::string ProjectName(const std::string& directory) {
+// The project whose quota binds what is made in `directory`: one that its
+// new entries inherit, 0 for none.
+unsigned ProjectOf(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return "project";
+    if (fd < 0) return 0;
     struct fsxattr attributes{};
     const bool known = ::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0;
     ::close(fd);
-    return known ? "project " + std::to_string(attributes.fsx_projid) : std::string("project");
+    return known && (attributes.fsx_xflags & FS_XFLAG_PROJINHERIT) != 0 ? attributes.fsx_projid : 0;
 }
 
 // ext4 and XFS answer statfs in a directory under a project quota with the
 // project's limit as the volume's size and what it has left as the free
-// blocks and entries, which may be more than the volume has. Where that
-// answer (`info`) is smaller than the mount point's (`volume`), the
-// volume's figures stand for the room and the project's are a quota.
+// blocks and entries, which may be more than the volume has. Where the
+// directory passes a project on to its entries and that answer (`info`)
+// is smaller than the mount point's (`volume`), the volume's figures stand
+// for the room and the project's are a quota.
 void HoldToProject(const std::string& directory, const struct statvfs& info, const struct statvfs& volume,
                    bool bound, VolumeFacts& facts) {
     const bool bytes = info.f_blocks < volume.f_blocks;
     const bool entries = info.f_files != 0 && info.f_files < volume.f_files;
     if (!bytes && !entries) return;
+    const unsigned id = ProjectOf(directory);
+    if (id == 0) return;
     const std::uint64_t unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
     QuotaFigures project;
     if (bytes) {
@@ -115,7 +120,7 @@ void HoldToProject(const std::string& directory, const struct statvfs& info, con
         project.entryLimit = info.f_files;
         project.entriesHeld = info.f_files - std::min<std::uint64_t>(info.f_ffree, info.f_files);
     }
-    if (bound) HoldToQuota(facts, project, ProjectName(directory));
+    if (bound) HoldToQuota(facts, project, "project " + std::to_string(id));
 }
 
 }  // namespace

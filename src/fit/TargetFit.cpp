@@ -6,6 +6,13 @@
 
 namespace quarrow::fit {
 
+namespace {
+
+// Whose quota binds, as the volume named it.
+std::string Holder(const std::string& named) { return named.empty() ? "the calling user" : named; }
+
+}  // namespace
+
 TargetFit::TargetFit(const platform::VolumeFacts& facts, bool known, CopyWay copy)
     : facts_(known ? facts : platform::VolumeFacts{}),
       known_(known),
@@ -28,8 +35,8 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
         reason_ = "the tree takes " + std::to_string(held.shown) +
                   (held.shown != total ? " bytes of the quota there, its metadata blocks counted (" : " bytes there (") +
                   Figures(copy) + "), " + std::to_string(result.freeBytes) +
-                  (held.quotaLimits ? " bytes are left to the calling user by the quota"
-                                    : " bytes are free for the calling user");
+                  (held.quotaLimits ? " bytes are left by the quota of " + Holder(facts_.quotaBytesHolder)
+                                    : std::string(" bytes are free for the calling user"));
     }
     return result;
 }
@@ -78,7 +85,8 @@ std::string TargetFit::EntriesRefusal(std::uint64_t entries) const {
         entriesKnown = entryQuota = true;
     }
     if (!entriesKnown || freeEntries >= entries) return std::string();
-    return std::string(entryQuota ? "the quota of the calling user allows " : "the target has room for ") +
+    return (entryQuota ? "the quota of " + Holder(facts_.quotaEntriesHolder) + " allows "
+                       : std::string("the target has room for ")) +
            std::to_string(freeEntries) + " more files and directories, the tree needs " + std::to_string(entries);
 }
 

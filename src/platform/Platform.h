@@ -58,17 +58,22 @@ struct VolumeFacts {
     VolumeKind kind = VolumeKind::kOther;
     bool readOnly = false;        // mounted or flagged read-only: it takes nothing
     std::uint64_t volumeBytes = 0;  // the whole volume; 0 when unknown
-    // The bytes the calling user may write, where the system tells more
+    // The bytes the calling user may write, where the system tells other
     // than the free-space query does (root on ext2/3/4 may use the blocks
-    // kept for root): otherwise the free-space query's answer stands.
+    // kept for root; in a directory under a project quota the query
+    // answers what the project has left, not what the volume has):
+    // otherwise the free-space query's answer stands.
     bool roomKnown = false;
     std::uint64_t room = 0;
-    // A quota or a Btrfs qgroup limit of the calling user: the bytes and
-    // entries it still allows.
+    // The quota that binds a copy by the calling user first: the bytes and
+    // the entries it still allows, each with whose limit it is ("the
+    // calling user", "group NAME", "project ID", "the subvolume's qgroup").
     bool quotaBytesKnown = false;
     std::uint64_t quotaBytes = 0;
+    std::string quotaBytesHolder;
     bool quotaEntriesKnown = false;
     std::uint64_t quotaEntries = 0;
+    std::string quotaEntriesHolder;
     // NTFS file record / XFS inode, in bytes; 0 for the format's default.
     std::uint32_t recordBytes = 0;
     // Btrfs: the largest file kept inline in the metadata (max_inline),

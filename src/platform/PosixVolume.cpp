@@ -1,8 +1,8 @@
 // What a POSIX file system tells of itself for a fit test: statvfs for the
 // fragment size, the free bytes and entries and whether it is read-only;
 // on Linux its kind (PosixVolumeKind.cpp), Btrfs' own accounts of its
-// metadata, XFS' geometry, the room ext2/3/4 leaves root, and the calling
-// user's quota.
+// metadata, XFS' geometry, the room ext2/3/4 leaves root, and the quotas
+// a copy is charged to (PosixQuota.cpp).
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
 #include <sys/ioctl.h>
-#include <sys/quota.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #endif
@@ -156,29 +155,9 @@ void AskBtrfs(const std::string& directory, VolumeFacts& facts, const Mount* mou
                 const std::uint64_t left = limit > held ? limit - held : 0;
                 if (!facts.quotaBytesKnown || left < facts.quotaBytes) facts.quotaBytes = left;
                 facts.quotaBytesKnown = true;
+                facts.quotaBytesHolder = "the subvolume's qgroup";
             }
         }
-    }
-}
-
-// The calling user's quota on the device of a mount, where quotas are on
-// and set for the user (root is not held to them).
-void AskQuota(const Mount& mount, VolumeFacts& facts) {
-    const uid_t user = ::geteuid();
-    if (user == 0 || mount.source.empty() || mount.source[0] != '/') return;
-    struct dqblk quota{};
-    if (::quotactl(QCMD(Q_GETQUOTA, USRQUOTA), mount.source.c_str(), static_cast<int>(user),
-                   reinterpret_cast<caddr_t>(&quota)) != 0) {
-        return;
-    }
-    if ((quota.dqb_valid & QIF_BLIMITS) != 0 && quota.dqb_bhardlimit != 0) {
-        const std::uint64_t limit = quota.dqb_bhardlimit * QIF_DQBLKSIZE;
-        facts.quotaBytes = limit > quota.dqb_curspace ? limit - quota.dqb_curspace : 0;
-        facts.quotaBytesKnown = true;
-    }
-    if ((quota.dqb_valid & QIF_ILIMITS) != 0 && quota.dqb_ihardlimit != 0) {
-        facts.quotaEntries = quota.dqb_ihardlimit > quota.dqb_curinodes ? quota.dqb_ihardlimit - quota.dqb_curinodes : 0;
-        facts.quotaEntriesKnown = true;
     }
 }
 
@@ -227,11 +206,15 @@ void AskXfs(const std::string& directory, const struct statvfs& info, VolumeFact
     facts.freeEntriesKnown = true;
 }
 
-void AskLinux(const std::string& directory, const struct statvfs& info, VolumeFacts& facts) {
-    const VolumeIdentity identity = IdentifyVolume(directory, info, facts);
+void AskLinux(const std::string& directory, const struct statvfs& asked, VolumeFacts& facts) {
+    const VolumeIdentity identity = IdentifyVolume(directory, asked, facts);
     if (!identity.known) return;
     const bool mounted = identity.mounted;
     const Mount& mount = identity.mount;
+    // The quotas first: under a project quota they put the volume's own
+    // figures in place of the project's.
+    struct statvfs info = asked;
+    if (mounted && facts.kind != VolumeKind::kBtrfs) AskQuotas(directory, mount, info, facts);
     // ext2/3/4 and memory file systems keep a fixed table of inodes. XFS
     // makes inodes as it goes, but never past its share of the volume for
     // inodes (imaxpct, 25 % by default), which its free entries report;
@@ -262,7 +245,6 @@ void AskLinux(const std::string& directory, const struct statvfs& info, VolumeFa
     }
     if (facts.kind == VolumeKind::kXfs) AskXfs(directory, info, facts);
     if (facts.kind == VolumeKind::kBtrfs) AskBtrfs(directory, facts, mounted ? &mount : nullptr);
-    if (mounted && facts.kind != VolumeKind::kBtrfs) AskQuota(mount, facts);
 }
 #endif
 

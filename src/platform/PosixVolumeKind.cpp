@@ -128,6 +128,7 @@ bool FindMountOf(const std::string& directory, Mount& mount) {
         if (!(fields >> candidate.type >> candidate.source)) continue;
         fields >> candidate.options;
         candidate.source = Unescaped(candidate.source);
+        candidate.point = Unescaped(point);
         mount = candidate;  // the last mount of the device is the one on top
         found = true;
     }

@@ -17,6 +17,7 @@ struct Mount {
     std::string type;
     std::string source;
     std::string options;
+    std::string point;  // where it is mounted
 };
 
 // The last mount of the device that holds `directory`. False when there is
@@ -39,6 +40,13 @@ struct VolumeIdentity {
 // record size from the boot sector. `info` and facts.volumeBytes are what
 // statvfs told of the same directory.
 VolumeIdentity IdentifyVolume(const std::string& directory, const struct statvfs& info, VolumeFacts& facts);
+
+// The quotas a copy into `directory` by the calling user is charged to
+// (PosixQuota.cpp): the one that binds first goes into facts' quota. Where
+// statfs answered for `directory` with a project quota's figures
+// (`info`), facts' room, free entries and volume size are set to the
+// volume's, and `info` becomes the volume's own answer.
+void AskQuotas(const std::string& directory, const Mount& mount, struct statvfs& info, VolumeFacts& facts);
 
 }  // namespace quarrow::platform
 

@@ -277,7 +277,7 @@ const KindCase kKindCases[] = {
     {"BtrfsChargedBelowTheQuota", WithQuota(BtrfsKnown(8 * kMiB, false), 126977), "126976", "126977"},
     {"BtrfsQuotaAboveTheFreeBytes", WithQuota(BtrfsKnown(8 * kMiB, false), 2 * kGiB), "12288"},
     {"ExtQuotaBelowTheTree", WithQuota(Kind(platform::VolumeKind::kExt), 20000), "28672", "20000", kNot,
-     "20000 bytes are left to the calling user by the quota"},
+     "20000 bytes are left by the quota of the calling user"},
 };
 
 class KindRun : public ::testing::TestWithParam<KindCase> {};

@@ -104,32 +104,29 @@ find_figures() {  # FIND line of a tree, from the export itself
         END { printf "FIND %s %d %d %.0f %.0f\n", t, d, f, b, all }'
 }
 
-check_tools() {  # check_tools VERSION TREE: every tool once, on a fresh mount
-    local version=$1 tree=$2 tool got want line
-    line=$(find_figures "$tree")
-    echo "$line"
-    set -- $line
-    for tool in $TOOLS; do
-        mount_tree "$version" "$tree"
-        run_tool "$tool" > /tmp/tool.out 2> /tmp/tool.err || echo "CHECK $tree $version $tool failed $(head -c 200 /tmp/tool.err)"
-        unmount_tree
-        got=$(figures_of "$tool")
-        case $tool in
-            du | find) want=$6 ;;
-            *) want="$3 $4 $5" ;;
-        esac
-        if [ "$got" = "$want" ]; then echo "CHECK $tree $version $tool ok"; else echo "CHECK $tree $version $tool differs $got (find: $want)"; fi
-    done
+# check_figures VERSION TREE TOOL RUN: what the tool printed (/tmp/tool.out)
+# against find's figures of the tree.
+check_figures() {
+    local got want
+    got=$(figures_of "$3")
+    set -- "$@" $(grep "^FIND $2 " /tmp/find.lines)
+    case $3 in
+        du | find) want=${10} ;;
+        *) want="$7 $8 $9" ;;
+    esac
+    [ "$4" = 1 ] || [ "$got" != "$want" ] || return 0
+    if [ "$got" = "$want" ]; then echo "CHECK $2 $1 $3 ok"; else echo "CHECK $2 $1 $3 differs in run $4: $got (find: $want)"; fi
 }
 
 time_once() {  # time_once VERSION MS TREE TOOL RUN
     local before after
     mount_tree "$1" "$3"
     before=$(guest_busy)
-    run_tool "$4" /usr/bin/time -f "%e %U %S" -o /tmp/tool.time > /dev/null 2> /tmp/tool.err ||
-        echo "CHECK $3 $1 $4 failed in run $5"
+    run_tool "$4" /usr/bin/time -f "%e %U %S" -o /tmp/tool.time > /tmp/tool.out 2> /tmp/tool.err ||
+        echo "CHECK $3 $1 $4 failed in run $5: $(head -c 200 /tmp/tool.err)"
     after=$(guest_busy)
     unmount_tree
+    check_figures "$1" "$3" "$4" "$5"
     echo "SAMPLE $1 $2 $3 $4 $5 $(tail -1 /tmp/tool.time) $(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.2f", b - a }')"
 }
 
@@ -178,7 +175,7 @@ listings_asked() {
 # SOFT_AFTER listings; how it ends, what it printed, what it named.
 soft_mount() {
     local version=$1 tree=$2 pid tenths=0 status start
-    set_round_trip 20
+    set_round_trip 100
     mount_tree "$version" "$tree" ",soft,timeo=5,retrans=1"
     QUARROW_DIAGNOSTICS=1 "$PROGRAM" "$MNT" C 4 > /tmp/soft.out 2> /tmp/soft.err &
     pid=$!
@@ -209,12 +206,9 @@ soft_mount() {
 TOOLS="du find walker1 walker64 quarrow"
 start_server
 make_trees
-if [ "$SOFT" != only ]; then
-    for version in $VERSIONS; do
-        for spec in $TREES; do check_tools "$version" "${spec%%:*}"; done
-    done
-    time_all
-fi
+for spec in $TREES; do find_figures "${spec%%:*}"; done > /tmp/find.lines
+cat /tmp/find.lines
+[ "$SOFT" = only ] || time_all
 if [ "$SOFT" != 0 ]; then
     for version in $VERSIONS; do soft_mount "$version" "${TREES%%:*}"; done
 fi

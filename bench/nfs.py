@@ -31,7 +31,7 @@ def guest_script(args):
     values = {
         "PROGRAM": args.program, "WALKER": args.walker, "GENERATOR": args.generator,
         "TREES": settings["trees"], "VERSIONS": "3 4.2", "ROUND_TRIPS_MS": settings["round_trips"],
-        "RUNS": 1 if args.tiny else args.runs, "SERIAL_RUNS_AT": 20,
+        "RUNS": 1 if args.tiny else args.runs, "SERIAL_RUNS_AT": 2,
         "SOFT": "only" if args.soft_only else 0 if args.no_soft else settings["soft"],
     }
     head = "".join("%s='%s'\n" % (key, value) for key, value in values.items())
@@ -134,7 +134,7 @@ def main():
               "guest CPU: the whole guest's busy time (client, nfsd, network) during the run", ""]
     report += table(samples) + [""] + checks + [""] + target_lines(samples)
     if soft:
-        report += ["", "soft mount (soft,timeo=5,retrans=1), 20 ms, server stops answering mid-walk:"]
+        report += ["", "soft mount (soft,timeo=5,retrans=1), 100 ms round trip, server stops answering mid-walk:"]
         report += ["  " + line for line in soft]
     if failures:
         report += ["", "FAILED:"] + ["  " + line for line in failures]

@@ -1,12 +1,15 @@
+# shellcheck shell=dash disable=SC2086,SC2046,SC2153
+# (word lists split on purpose; the settings come from bench/nfs.py)
 # The NFS benchmark's part inside the user-mode Linux guest (run by
 # bench/nfs.py, which puts the settings in front of it): serves the trees
 # with the kernel's nfsd over the guest's loopback, mounts them with NFS v3
 # and v4.2 behind netem's delay and times every tool on a fresh mount.
 #
-# Settings: PROGRAM WALKER GENERATOR, TREES ("name:generator arguments" ...),
-# VERSIONS (3 4.2), ROUND_TRIPS_MS, RUNS, SERIAL_RUNS_AT (round trips in ms
-# from which du, find and the one-thread walker run once), SOFT (1: the soft
-# mount whose server stops answering; only: nothing else).
+# Settings: PROGRAM WALKER GENERATOR, TREES ("name:shape,arguments" ... as
+# bench/maketree takes them), VERSIONS (3 4.2), ROUND_TRIPS_MS, RUNS,
+# SERIAL_RUNS_AT (the round trip in ms from which du, find and the
+# one-thread walker run once), SOFT (1: also the soft mount whose server
+# stops answering; only: nothing else).
 #
 # Lines it prints for bench/nfs.py:
 #   FIND tree directories files bytes all-bytes

@@ -12,6 +12,7 @@ a timing.
 """
 import argparse
 import os
+import shlex
 import statistics
 import sys
 import time
@@ -34,7 +35,7 @@ def guest_script(args):
         "RUNS": 1 if args.tiny else args.runs, "SERIAL_RUNS_AT": 2,
         "SOFT": "only" if args.soft_only else 0 if args.no_soft else settings["soft"],
     }
-    head = "".join("%s='%s'\n" % (key, value) for key, value in values.items())
+    head = "".join("%s=%s\n" % (key, shlex.quote(str(value))) for key, value in values.items())
     with open(os.path.join(BENCH, "nfs-guest.sh")) as f:
         return head + f.read()
 
@@ -90,7 +91,8 @@ def target_lines(samples):
     for key in sorted({k[:3] for k in samples}, key=lambda k: (int(k[0]), k[1], k[2])):
         ms, version, tree = key
         program, du, walker = wall(key, "quarrow"), wall(key, "du"), wall(key, "walker64")
-        if program is None or du is None:
+        # The targets are the full trees'; the tiny one only checks that it all works.
+        if program is None or du is None or tree not in ("mixed", "wide"):
             continue
         limit = {"20": 0.04, "2": 0.25}.get(ms)
         if limit is None:

@@ -94,9 +94,37 @@ build_slow_tools() {
         "${CC:-cc}" -O2 -Wall -o "$SLOWFS" "$BENCH/slowfs.c" $(pkg-config --cflags --libs fuse3) ||
             die "cannot build the slow file system"
     fi
+    build_walker
+}
+
+build_walker() {
     if [[ ! -x $WALKER || $BENCH/walker.cpp -nt $WALKER ]]; then
         "${CXX:-c++}" -O2 -std=c++17 -pthread -o "$WALKER" "$BENCH/walker.cpp" || die "cannot build the walker"
     fi
+}
+
+# ---------------------------------------------------------------- NFS
+
+# The NFS server's programs, for the guest only: installing them must start
+# no service on this machine, so a policy-rc.d that refuses every start is
+# in place while apt-get runs (and removed after, if this made it).
+ensure_nfs_tools() {
+    command -v tc > /dev/null || install_package iproute2
+    if [[ ! -x /usr/sbin/rpc.nfsd || ! -x /usr/sbin/rpc.mountd || ! -x /usr/sbin/exportfs ]] ||
+        ! command -v rpcbind > /dev/null || ! command -v mount.nfs > /dev/null; then
+        local policy=/usr/sbin/policy-rc.d made=0 status=0
+        if [[ ! -e $policy ]]; then
+            printf '#!/bin/sh\nexit 101\n' > "$policy"
+            chmod 755 "$policy"
+            made=1
+        fi
+        (install_package nfs-kernel-server && install_package rpcbind) || status=$?
+        [[ $made == 1 ]] && rm -f "$policy"
+        [[ $status == 0 ]] || die "cannot install the NFS server's programs (see $OUT/apt.log)"
+    fi
+    local running
+    running=$(ps -eo comm= | grep -E '^(rpcbind|rpc\.mountd|rpc\.statd|rpc\.idmapd|nfsd)$' | sort -u | tr '\n' ' ' || true)
+    [[ -z $running ]] || die "NFS services run on this machine ($running); the benchmark serves NFS in its guest only"
 }
 
 # What this run mounted, and the daemon and the folder it made for each:

@@ -88,6 +88,10 @@ MeasurementResult TargetFit::Apply(MeasurementResult counted) const {
     } else if (cost.directoryTooLargeForFat) {
         result.Refused = true;
         reason_ = "a directory of the tree needs more than 65536 entries, more than a FAT directory holds";
+    } else if (cost.rootDirectoryFull) {
+        result.Refused = true;
+        reason_ = "the root directory of the FAT drive has " + std::to_string(facts_.fixedRootFreeRun) +
+                  " free entries side by side, the tree's directory needs " + std::to_string(cost.rootEntriesNeeded);
     } else if (metadata.Short()) {
         result.Refused = true;
         reason_ = "the target's metadata has room for " + std::to_string(metadata.room) +

@@ -296,7 +296,7 @@ std::uint64_t TargetModel::SparseData(const platform::DirectoryEntry& entry) con
 
 void TargetModel::AddEntryInParent(std::string_view name) {
     const std::uint64_t bytes = name.size();
-    const std::uint64_t units = Utf16Units(name);
+    const std::uint64_t units = kind_ == VolumeKind::kFat && facts_.fatNamesByByte ? bytes : Utf16Units(name);
     switch (kind_) {
         case VolumeKind::kExt:
             childBytes_ = Add(childBytes_, RoundUpToUnit(8 + bytes, 4));
@@ -565,6 +565,7 @@ void TargetModel::DirectoryDone(std::string_view path) {
     extra_ = Add(extra_, itself.extra);
     metadata_ = Add(metadata_, itself.metadata + name.size());
     AddEntryInParent(name);
+    if (kind_ == VolumeKind::kFat) rootEntriesNeeded_ = childBytes_ / kFatEntry;
     metadata_ = Add(metadata_, dirItems_);
     childBytes_ = 0;
     shortFormBytes_ = 0;
@@ -582,6 +583,8 @@ TreeCost TargetModel::Cost() const {
     TreeCost cost;
     cost.fileTooLargeForFat = fatFileLimit_;
     cost.directoryTooLargeForFat = fatDirectoryLimit_;
+    cost.rootEntriesNeeded = rootEntriesNeeded_;
+    cost.rootDirectoryFull = facts_.fixedRootKnown && rootEntriesNeeded_ > facts_.fixedRootFreeRun;
     if (!countsEntries_) {
         cost.dataBytes = cost.eachLinkDataBytes = data_;
         cost.chargedBytes = cost.eachLinkChargedBytes = data_;

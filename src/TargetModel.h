@@ -38,6 +38,11 @@ struct TreeCost {
     std::uint64_t eachLinkChargedBytes = 0;
     bool fileTooLargeForFat = false;       // a file of 4 GiB or more, for a FAT volume
     bool directoryTooLargeForFat = false;  // a directory of more than 65,536 entries, for FAT
+    // FAT12/16 whose fixed root directory is the target: the entries the
+    // tree's own directory needs there, side by side, and whether the root
+    // has no run of free entries that long.
+    std::uint64_t rootEntriesNeeded = 0;
+    bool rootDirectoryFull = false;
     // Btrfs with metadata groups of their own and its unallocated space
     // known: the metadata bytes the tree needs, and what the groups and
     // the space left for new ones can still take (both 0 elsewhere). Where
@@ -108,6 +113,7 @@ private:
     bool symbolicLinks_ = false;
     bool fatFileLimit_ = false;
     bool fatDirectoryLimit_ = false;
+    std::uint64_t rootEntriesNeeded_ = 0;  // FAT: the source's own entries in the target directory
 
     // Hard links: the first name found carries the file; later names only
     // their directory entry. What a copy that does not keep them would

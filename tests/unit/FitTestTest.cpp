@@ -521,6 +521,29 @@ TEST(TargetModel, FatDirectoriesHoldAtMost65536Entries) {
     EXPECT_TRUE(run(21845));   // 65,535 and the two dots: 65,537
 }
 
+TEST(TargetModel, FatRootDirectoryHoldsTheTreesDirectory) {
+    // The source's own name in the target's directory: a short entry and a
+    // long-name entry per 13 units, or, where the mount keeps names in a
+    // single-byte character set, per 13 bytes (14 times a-umlaut: 28 bytes).
+    const auto run = [](const char* source, bool byByte, std::uint64_t freeRun) {
+        VolumeFacts facts = Facts(2048, false, 0, false, platform::VolumeKind::kFat);
+        facts.fatNamesByByte = byByte;
+        facts.fixedRootKnown = true;
+        facts.fixedRootFreeRun = freeRun;
+        TargetModel model(facts);
+        model.Entry(File("a", 0));
+        model.DirectoryDone(source);
+        return model.Cost();
+    };
+    const std::string umlauts = [] { std::string s; for (int i = 0; i < 14; ++i) s += "\xC3\xA4"; return s; }();
+    EXPECT_EQ(run("/src/tree", false, 2).rootEntriesNeeded, 2u);
+    EXPECT_FALSE(run("/src/tree", false, 2).rootDirectoryFull);
+    EXPECT_TRUE(run("/src/tree", false, 1).rootDirectoryFull);
+    EXPECT_EQ(run(("/src/" + umlauts).c_str(), false, 3).rootEntriesNeeded, 3u);
+    EXPECT_EQ(run(("/src/" + umlauts).c_str(), true, 3).rootEntriesNeeded, 4u);
+    EXPECT_TRUE(run(("/src/" + umlauts).c_str(), true, 3).rootDirectoryFull);
+}
+
 TEST(TargetModel, NamesCountInUtf16Units) {
     EXPECT_EQ(TargetModel::Utf16Units("abc"), 3u);
     EXPECT_EQ(TargetModel::Utf16Units("\xC3\xA9t\xC3\xA9"), 3u);          // été

@@ -3,6 +3,13 @@
 # Needs QuarrowCLI on PATH and drive D mapped to a directory, for example
 #   QUARROW_DRIVES=D=/media/usb ./examples/fits.sh ~/photos
 # Exit status: 0 it fits, 1 it does not fit, 2 no verdict (see the message).
+
+# say TEXT: the verdict on standard output; one that cannot be written is no verdict.
+say() {
+    printf '%s\n' "$1" 2>/dev/null && return
+    echo "fits.sh: the verdict could not be written to standard output" >&2
+    exit 2
+}
 if ! command -v QuarrowCLI >/dev/null; then
     echo "fits.sh: QuarrowCLI not found on PATH" >&2
     exit 2
@@ -17,8 +24,8 @@ if ! verdict=$(QuarrowCLI "$1" D 2); then
     exit 2
 fi
 if printf '%s\n' "$verdict" | grep -qx 'SourceDir WILL fit on D: drive'; then
-    echo "$1 fits on D:"
+    say "$1 fits on D:"
 else
-    echo "$1 does not fit on D:"
+    say "$1 does not fit on D:"
     exit 1
 fi

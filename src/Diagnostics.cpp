@@ -8,14 +8,17 @@ const char kPrefix[] = "QuarrowCLI: ";
 
 }  // namespace
 
-Diagnostics::Diagnostics(platform::Process& process, Clock clock)
-    : process_(process), clock_(std::move(clock)), terminal_(process.StderrIsTerminal()), lastShown_(clock_()) {}
+Diagnostics::Diagnostics(platform::StandardError& standardError, Clock clock)
+    : stderr_(standardError),
+      clock_(std::move(clock)),
+      terminal_(standardError.StderrIsTerminal()),
+      lastShown_(clock_()) {}
 
 Diagnostics::~Diagnostics() { EraseProgress(); }
 
 void Diagnostics::EraseProgress() {
     if (shownWidth_ == 0) return;
-    process_.WriteStderr("\r" + std::string(shownWidth_, ' ') + "\r");
+    stderr_.WriteStderr("\r" + std::string(shownWidth_, ' ') + "\r");
     shownWidth_ = 0;
 }
 
@@ -53,12 +56,12 @@ void Diagnostics::Progress() {
     const std::size_t width = line.size();
     if (width < shownWidth_) line.append(shownWidth_ - width, ' ');
     shownWidth_ = width > shownWidth_ ? width : shownWidth_;
-    process_.WriteStderr("\r" + line);
+    stderr_.WriteStderr("\r" + line);
 }
 
 // ": " and the system's text of the error, where it gave one.
 std::string Diagnostics::Cause(const platform::WalkStatus& status) const {
-    return status.error != 0 ? ": " + process_.ErrorText(status.error) : std::string();
+    return status.error != 0 ? ": " + stderr_.ErrorText(status.error) : std::string();
 }
 
 void Diagnostics::Finish(const std::string& refusal) {
@@ -101,7 +104,7 @@ void Diagnostics::Finish(const std::string& refusal) {
                 " listed directories ahead of the walk, which listed " + std::to_string(listedByWalk_) + " of " +
                 std::to_string(directories_) + " itself\n";
     }
-    if (!text.empty()) process_.WriteStderr(text);
+    if (!text.empty()) stderr_.WriteStderr(text);
 }
 
 }  // namespace quarrow

@@ -19,6 +19,7 @@
 #include "Clock.h"
 #include "Measurement.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 
 namespace quarrow {
 
@@ -28,7 +29,7 @@ public:
     static constexpr std::chrono::milliseconds kRefresh{250};
 
     using Clock = quarrow::Clock;
-    explicit Diagnostics(platform::Process& process, Clock clock = std::chrono::steady_clock::now);
+    explicit Diagnostics(platform::StandardError& standardError, Clock clock = std::chrono::steady_clock::now);
     // A run that ends early leaves no progress line behind either.
     ~Diagnostics();
     Diagnostics(const Diagnostics&) = delete;
@@ -51,7 +52,7 @@ private:
     void Progress();
     void EraseProgress();
 
-    platform::Process& process_;
+    platform::StandardError& stderr_;
     Clock clock_;
     bool terminal_;
     std::chrono::steady_clock::time_point lastShown_;

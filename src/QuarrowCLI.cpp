@@ -4,6 +4,7 @@
 #include "QuarrowCLIFrontEnd.h"
 #include "Settings.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 
 int main(int argc, char** argv) {
     auto process = quarrow::platform::CreateSystemProcess(argc, argv);

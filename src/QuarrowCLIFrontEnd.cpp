@@ -58,13 +58,13 @@ std::vector<std::string> ArgumentsFromArgv(const std::vector<std::string>& argv)
     return arguments;
 }
 
-ArgumentTexts ReadArguments(const platform::Process& process) {
+ArgumentTexts ReadArguments(const platform::CommandLineSource& commandLine) {
     ArgumentTexts texts;
-    const platform::Process::CommandLine line = process.GetCommandLine();
+    const platform::CommandLineSource::CommandLine line = commandLine.GetCommandLine();
     if (line.isRawText && line.hasWideText) {
         texts.hasWalk = true;
         texts.walk = SplitCommandLine(line.wideText);
-        for (const std::string& argument : texts.walk) texts.printed.push_back(process.PrintedForm(argument));
+        for (const std::string& argument : texts.walk) texts.printed.push_back(commandLine.PrintedForm(argument));
         return texts;
     }
     texts.printed = line.isRawText ? SplitCommandLine(line.rawText) : ArgumentsFromArgv(line.argv);
@@ -132,10 +132,10 @@ std::int8_t LowByteSigned(std::int32_t value) {
 }
 
 void ApplyArguments(FrontEnd& state, const std::vector<std::string>& arguments,
-                    const platform::Process& process) {
+                    const platform::ArgumentCase& argumentCase) {
     auto driveFrom = [&](const std::string& argument) {
         std::string upper = argument;
-        process.UpperCase(upper);
+        argumentCase.UpperCase(upper);
         return upper.substr(0, 1);
     };
     switch (arguments.size()) {
@@ -149,7 +149,7 @@ void ApplyArguments(FrontEnd& state, const std::vector<std::string>& arguments,
             break;
         default: {
             state.sourceDir = arguments[0];
-            if (process.PathsIgnoreCase()) process.UpperCase(state.sourceDir);
+            if (argumentCase.PathsIgnoreCase()) argumentCase.UpperCase(state.sourceDir);
             state.targetDrive = driveFrom(arguments[1]);
             if (arguments.size() == 3) {
                 std::optional<std::int32_t> value = ReadInteger(arguments[2]);
@@ -182,11 +182,11 @@ namespace {
 
 // The source as the walk reads it, where the wide-character services have
 // it: the first argument, or the current directory for none or one.
-std::optional<std::string> WalkSource(const ArgumentTexts& arguments, const platform::Process& process) {
+std::optional<std::string> WalkSource(const ArgumentTexts& arguments, const platform::CurrentDirectory& current) {
     if (!arguments.hasWalk) return std::nullopt;
     if (arguments.walk.size() >= 2) return arguments.walk[0];
     std::string directory;
-    if (!process.GetCurrentDirectoryWide(directory)) return std::nullopt;
+    if (!current.GetCurrentDirectoryWide(directory)) return std::nullopt;
     return directory;
 }
 
@@ -227,13 +227,13 @@ int RunProgram(platform::Process& process, platform::FileSystem& fileSystem) {
     LineOutput out(process);
     int status = 0;
     try {
-        Measurement QuarrowForm(fileSystem);
+        Measurement measurement(fileSystem);
         FrontEnd state;
         const ArgumentTexts arguments = ReadArguments(process);
         if (IsHelpRequested(arguments.hasWalk ? arguments.walk : arguments.printed)) {
             ShowUsage(out);
         } else {
-            MeasuringRun(state, arguments, process, QuarrowForm, out);
+            MeasuringRun(state, arguments, process, measurement, out);
         }
     } catch (const Failure& failure) {
         status = 1;

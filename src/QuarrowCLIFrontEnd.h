@@ -10,6 +10,7 @@
 
 #include "Measurement.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 
 namespace quarrow {
 
@@ -33,7 +34,7 @@ struct ArgumentTexts {
     bool hasWalk = false;
     std::vector<std::string> walk;
 };
-ArgumentTexts ReadArguments(const platform::Process& process);
+ArgumentTexts ReadArguments(const platform::CommandLineSource& commandLine);
 
 // More than three arguments, or one holding "HELP" (any case) or "?".
 bool IsHelpRequested(const std::vector<std::string>& arguments);
@@ -56,7 +57,7 @@ struct FrontEnd {
 // The argument step: fills sourceDir, targetDrive and outputMode in this
 // order; a third argument that is not an integer raises after the first two.
 void ApplyArguments(FrontEnd& state, const std::vector<std::string>& arguments,
-                    const platform::Process& process);
+                    const platform::ArgumentCase& argumentCase);
 
 // The failure report's two lines, without the final line end.
 std::string FailureReportText(const char* kind, const std::string& moduleName, std::uintptr_t address,

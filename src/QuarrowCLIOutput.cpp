@@ -35,21 +35,21 @@ constexpr const char* kUsageLines[] = {
 
 }  // namespace
 
-LineOutput::LineOutput(platform::Process& process) : process_(process) {
-    unavailable_ = process_.StdoutError();
-    perLine_ = unavailable_ == 0 && process_.StdoutIsCharacterDevice();
+LineOutput::LineOutput(platform::StandardOutput& output) : output_(output) {
+    unavailable_ = output_.StdoutError();
+    perLine_ = unavailable_ == 0 && output_.StdoutIsCharacterDevice();
 }
 
 void LineOutput::Put(std::string_view text) {
     pending_.append(text);
-    pending_.append(process_.LineEnd());
+    pending_.append(output_.LineEnd());
     if (perLine_ || pending_.size() >= kBlockSize) PassOn();
 }
 
 void LineOutput::PassOn() {
     if (pending_.empty()) return;
     int error = unavailable_;
-    if (error == 0 && !process_.WriteStdout(pending_.data(), pending_.size(), error)) {
+    if (error == 0 && !output_.WriteStdout(pending_.data(), pending_.size(), error)) {
         if (error == 0) error = EIO;
     }
     if (error != 0 && error_ == 0) error_ = error;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Platform.h"
+#include "platform/Process.h"
 
 namespace quarrow {
 
@@ -15,7 +15,7 @@ class LineOutput {
 public:
     static constexpr std::size_t kBlockSize = 4096;
 
-    explicit LineOutput(platform::Process& process);
+    explicit LineOutput(platform::StandardOutput& output);
 
     // The line's bytes and the line end, then the test: raises the I/O
     // failure when writing has failed.
@@ -29,7 +29,7 @@ private:
     void Put(std::string_view text);
     void PassOn();
 
-    platform::Process& process_;
+    platform::StandardOutput& output_;
     std::string pending_;
     bool perLine_ = false;
     int unavailable_ = 0;  // the error any write to the output would meet

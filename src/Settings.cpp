@@ -27,27 +27,27 @@ bool IsOn(const std::optional<std::string>& value) {
 
 }  // namespace
 
-Settings ReadSettings(const platform::Process& process) {
+Settings ReadSettings(const platform::ProcessEnvironment& environment) {
     Settings settings;
-    const std::optional<std::string> fit = process.Environment("QUARROW_FIT");
+    const std::optional<std::string> fit = environment.Environment("QUARROW_FIT");
     const std::string fitValue = fit ? Lower(*fit) : std::string();
     settings.targetFit = fitValue == "target" || fitValue == "target-nolinks";
     settings.fitEachLinkInFull = fitValue == "target-nolinks";
-    settings.diagnostics = IsOn(process.Environment("QUARROW_DIAGNOSTICS"));
+    settings.diagnostics = IsOn(environment.Environment("QUARROW_DIAGNOSTICS"));
     return settings;
 }
 
-platform::FileSystemOptions ReadFileSystemOptions(const platform::Process& process) {
+platform::FileSystemOptions ReadFileSystemOptions(const platform::ProcessEnvironment& environment) {
     platform::FileSystemOptions options;
-    const std::optional<std::string> readers = process.Environment("QUARROW_READERS");
+    const std::optional<std::string> readers = environment.Environment("QUARROW_READERS");
     const char* readersText = readers ? readers->c_str() : nullptr;
     options.readers = ReadersFromSetting(readersText, kMostReaders);
     options.readersStartAfter = ReadersStartAfterFromSetting(readersText);
     // Without a number of their own, the readers start at the delay and
     // follow the storage.
     options.readersFollowStorage = options.readersStartAfter != 0;
-    options.driveTable = process.Environment("QUARROW_DRIVES").value_or(std::string());
-    options.fileDetails = ReadSettings(process).targetFit;
+    options.driveTable = environment.Environment("QUARROW_DRIVES").value_or(std::string());
+    options.fileDetails = ReadSettings(environment).targetFit;
     return options;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/Process.h"
 
 namespace quarrow {
 
@@ -20,10 +21,10 @@ struct Settings {
     bool diagnostics = false;
 };
 
-Settings ReadSettings(const platform::Process& process);
+Settings ReadSettings(const platform::ProcessEnvironment& environment);
 
 // QUARROW_READERS and QUARROW_DRIVES, for the system's file system.
-platform::FileSystemOptions ReadFileSystemOptions(const platform::Process& process);
+platform::FileSystemOptions ReadFileSystemOptions(const platform::ProcessEnvironment& environment);
 
 // How many readers may list ahead unless the setting QUARROW_READERS gives
 // their number. The walk starts with a few and adds more while they wait

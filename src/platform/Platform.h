@@ -2,7 +2,7 @@
 // Only the files in this folder talk to the system; everything above them
 // sees these interfaces: the file system's four, split by the threads that
 // may use them (PathRules, WalkCursor, ListingReaderFactory with its
-// ListingReader, VolumeQueries), and the process's.
+// ListingReader, VolumeQueries). The process's are in Process.h.
 #pragma once
 
 #include <cstddef>
@@ -280,60 +280,6 @@ public:
 // and the entry texts: the rules).
 class FileSystem : public PathRules, public WalkCursor, public ListingReaderFactory, public VolumeQueries {};
 
-// What the front end needs from the process.
-class Process {
-public:
-    virtual ~Process() = default;
-
-    // The command line as the system hands it over: one raw text where the
-    // program splits it itself (Windows), or the argument vector (POSIX).
-    struct CommandLine {
-        bool isRawText = false;
-        std::string rawText;
-        std::vector<std::string> argv;
-        // Windows: the same command line read with the wide-character
-        // service, as UTF-8, so that names the ANSI code page cannot spell
-        // survive. Split by the same rules as rawText.
-        bool hasWideText = false;
-        std::string wideText;
-    };
-    virtual CommandLine GetCommandLine() const = 0;
-    virtual bool GetCurrentDirectory(std::string& path) const = 0;
-    virtual bool SetCurrentDirectory(const std::string& path) = 0;
-    // Whether paths ignore case (and so are upper-cased from the command line).
-    virtual bool PathsIgnoreCase() const = 0;
-    // The system's upper-casing of a command-line text.
-    virtual void UpperCase(std::string& text) const = 0;
-    virtual std::string_view LineEnd() const = 0;
-
-    // Standard output. Available: 0, or the system's error number that a
-    // write would fail with.
-    virtual int StdoutError() const = 0;
-    virtual bool StdoutIsCharacterDevice() const = 0;
-    // Writes all bytes; false with the system's error number.
-    virtual bool WriteStdout(const char* data, std::size_t size, int& error) = 0;
-
-    // The name of the program file, without its folder.
-    virtual std::string ProgramFileName() const = 0;
-
-    // The current directory read with the wide-character service, as UTF-8
-    // (the walk's encoding on Windows). False where there is no such service.
-    virtual bool GetCurrentDirectoryWide(std::string& /*path*/) const { return false; }
-    // A UTF-8 text in the 8-bit form that is printed (the ANSI code page on
-    // Windows, where a character it cannot spell becomes '?').
-    virtual std::string PrintedForm(const std::string& text) const { return text; }
-
-    // A setting from the environment; nothing when it is not set.
-    virtual std::optional<std::string> Environment(const char* /*name*/) const { return std::nullopt; }
-    // Standard error, for what a person reads beside the output: whether it
-    // is a terminal (a console), and a write that reports nothing back.
-    virtual bool StderrIsTerminal() const { return false; }
-    virtual void WriteStderr(std::string_view /*text*/) {}
-    // The system's text for one of its error numbers (errno, GetLastError),
-    // as a person reads it.
-    virtual std::string ErrorText(int error) const { return "error " + std::to_string(error); }
-};
-
 // Memory for large blocks of text that fill from the front: on POSIX mapped
 // on 2 MiB boundaries and offered to the kernel for huge pages, so that a
 // walk over millions of names does not take a page fault every 4 KiB.
@@ -357,6 +303,5 @@ struct FileSystemOptions {
 
 // The real services of the system the program was built for.
 std::unique_ptr<FileSystem> CreateSystemFileSystem(const FileSystemOptions& options);
-std::unique_ptr<Process> CreateSystemProcess(int argc, char** argv);
 
 }  // namespace quarrow::platform

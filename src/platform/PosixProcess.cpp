@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Process.h"
 #include "platform/PosixInternal.h"
 #include "platform/TextScan.h"
 

@@ -66,8 +66,7 @@ Win32PathRules::Win32PathRules() {
 
 void Win32PathRules::UpperCase(std::string& text, std::size_t from) const {
     if (from >= text.size()) return;
-    std::wstring wide = WideFromUtf8(std::string_view(text).substr(from));
-    ::CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    const std::wstring wide = Upper(WideFromUtf8(std::string_view(text).substr(from)));
     text.resize(from);
     text += Utf8FromWide(wide);
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Platform.h"
+#include "platform/Process.h"
 #include "platform/Win32Internal.h"
 #include "platform/WideText.h"
 

@@ -124,53 +124,47 @@ class ArgumentTest(Case):
         if free_bytes(self.target.c_drive_dir()) >= self.huge_size:
             self.skipTest("drive C has more free space than the large tree needs")
 
-    def test_no_argument_measures_the_current_directory_against_drive_c_in_mode_1(self):
-        self.assertEqual(self.lines_of([], cwd=self.small), [])
-        self.assertEqual(self.lines_of([], cwd=self.huge), [not_line("C")])
-        self.assertEqual(self.lines_of([""], cwd=self.huge), [not_line("C")])  # an empty argument is none
-
-    def test_one_argument_is_the_target_drive_and_the_current_directory_is_measured(self):
-        table = [
-            (self.small, ["c:\\Data"], []),
-            (self.huge, ["c:\\Data"], [not_line("C")]),
-            (self.huge, ["C"], [not_line("C")]),
-            (self.small, [NO_VOLUME], [not_line("Q")]),
-            (self.small, ["-h"], [not_line("-")]),
-        ]
-        # a path as the one argument: its first character is the drive
-        huge = self.target.path(self.huge)
-        if huge[0] == self.target.root_drive:
-            table.append((self.small, [huge], []))  # the drive of "/", the small tree fits
-        else:
-            table.append((self.small, [huge], [not_line(huge[0])]))  # a drive without volume
-        for cwd, args, expected in table:
-            with self.subTest(cwd=os.path.basename(cwd), args=args):
-                self.assertEqual(self.lines_of(args, cwd=cwd), expected)
-
-    def test_two_arguments_are_source_and_target_drive(self):
-        self.assertEqual(self.lines_of([self.target.path(self.huge), "c"], cwd=self.small), [not_line("C")])
-        self.assertEqual(self.lines_of([self.target.path(self.small), "c"], cwd=self.huge), [])
-        self.assertEqual(self.lines_of([self.target.path(self.small), "quux"], cwd=self.small), [not_line("Q")])
-
-    def test_dot_and_a_relative_source(self):
+    def test_what_each_argument_names(self):
+        """Each case: the directory the program starts in, its arguments and
+        the lines it prints. With fewer than three arguments the mode is 1
+        (only a tree that does not fit prints a line)."""
+        small, huge = self.target.path(self.small), self.target.path(self.huge)
         dirs, files, total = tally(SMALL_TREE)
-        for cwd, source in [(self.small, "."), (os.path.dirname(self.small), "small"),
-                            (os.path.join(self.small, "sub"), "..")]:
-            with self.subTest(source=source):
-                self.assertEqual(self.lines_of([source, NO_VOLUME, "4"], cwd=cwd),
-                                 figure_lines(dirs + 1, files, total, self.target.shown(source), "Q", 0)
-                                 + [not_line("Q")])
-
-    def test_a_source_that_does_not_exist_counts_one_directory(self):
         missing = self.target.path(os.path.join(self.small, "missing"))
-        self.assertEqual(self.lines_of([missing, NO_VOLUME, "4"]),
-                         figure_lines(1, 0, 0, self.target.shown(missing), "Q", 0) + [not_line("Q")])
 
-    def test_empty_arguments_take_no_position(self):
-        source = self.target.path(self.small)
-        dirs, files, total = tally(SMALL_TREE)
-        self.assertEqual(self.lines_of(["", source, "", NO_VOLUME, "", "4", ""]),
-                         figure_lines(dirs + 1, files, total, self.target.shown(source), "Q", 0) + [not_line("Q")])
+        def figures(source):
+            return figure_lines(dirs + 1, files, total, self.target.shown(source), "Q", 0) + [not_line("Q")]
+
+        table = [
+            # no argument: the current directory against drive C
+            ("none", self.small, [], []),
+            ("none", self.huge, [], [not_line("C")]),
+            ("none", self.huge, [""], [not_line("C")]),  # an empty argument is none
+            # one argument: the target drive (its first character); the current directory is measured
+            ("one", self.small, ["c:\\Data"], []),
+            ("one", self.huge, ["c:\\Data"], [not_line("C")]),
+            ("one", self.huge, ["C"], [not_line("C")]),
+            ("one", self.small, [NO_VOLUME], [not_line("Q")]),
+            ("one", self.small, ["-h"], [not_line("-")]),
+            # a path as the one argument: the drive of "/" (the small tree fits), or a drive without volume
+            ("one", self.small, [huge], [] if huge[0] == self.target.root_drive else [not_line(huge[0])]),
+            # two arguments: source and target drive
+            ("two", self.small, [huge, "c"], [not_line("C")]),
+            ("two", self.huge, [small, "c"], []),
+            ("two", self.small, [small, "quux"], [not_line("Q")]),
+            # dot and relative sources
+            ("relative", self.small, [".", NO_VOLUME, "4"], figures(".")),
+            ("relative", os.path.dirname(self.small), ["small", NO_VOLUME, "4"], figures("small")),
+            ("relative", os.path.join(self.small, "sub"), ["..", NO_VOLUME, "4"], figures("..")),
+            # a source that does not exist counts one directory
+            ("missing", self.small, [missing, NO_VOLUME, "4"],
+             figure_lines(1, 0, 0, self.target.shown(missing), "Q", 0) + [not_line("Q")]),
+            # empty arguments take no position
+            ("empty", self.small, ["", small, "", NO_VOLUME, "", "4", ""], figures(small)),
+        ]
+        for kind, cwd, args, expected in table:
+            with self.subTest(kind=kind, cwd=os.path.basename(cwd), args=args):
+                self.assertEqual(self.lines_of(args, cwd=cwd), expected)
 
     def test_a_mapped_drive_reports_the_free_bytes_of_its_volume(self):
         if self.target.drives_from_environment:
@@ -339,6 +333,15 @@ class ScriptExampleTest(Case):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
             self.assertEqual((done.returncode, done.stdout), (2, b""))
             self.assertIn(b"fits.sh: QuarrowCLI failed: Exception EInOutError", done.stderr)
+        asks_for_help = os.path.join(new_root(self), "HelpDesk")  # gets the usage text: does not fit
+        os.mkdir(asks_for_help)
+        for title, source in [("fits", tree), ("does not fit", asks_for_help)]:
+            with self.subTest("the verdict cannot be written", verdict=title):
+                with open("/dev/full", "wb") as full:
+                    done = run(["/bin/sh", script, source], env=here, stdin=subprocess.DEVNULL,
+                               stdout=full, stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (2, b"fits.sh: the verdict could not be written to standard output\n"))
 
 
 class ExitStatusTest(Case):

@@ -10,6 +10,7 @@ import random
 import re
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import textwrap
@@ -233,12 +234,17 @@ class NameTest(Case):
 
 
 MOVER = textwrap.dedent("""
-    import os, sys
+    import mmap, os, struct, sys
     tree, trash, pairs, outs, empties = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
     mov = os.path.join(tree, "mov")
-    sys.stdout.write("ready\\n")
-    sys.stdout.flush()
+    with open(sys.argv[6], "r+b") as f:
+        counter = mmap.mmap(f.fileno(), 8)  # the moves made so far, for the test to read at any time
     moves = 0
+    def moved():
+        global moves
+        moves += 1
+        counter[:8] = struct.pack("<Q", moves)
+    passes = 0
     while not os.path.exists(os.path.join(trash, "stop")):
         for i in range(pairs):
             a, b = os.path.join(mov, "a%02d" % i), os.path.join(mov, "b%02d" % i)
@@ -246,17 +252,37 @@ MOVER = textwrap.dedent("""
                 os.rename(a, b)
             else:
                 os.rename(b, a)
+            moved()
             deep = os.path.join(mov, "n%02d" % i, "s")
             os.rename(deep + "0", deep + "1") if os.path.exists(deep + "0") else os.rename(deep + "1", deep + "0")
+            moved()
         for i in range(outs):
             inside, outside = os.path.join(mov, "c%02d" % i), os.path.join(trash, "c%02d" % i)
             os.rename(inside, outside) if os.path.exists(inside) else os.rename(outside, inside)
+            moved()
         for i in range(empties):
             e = os.path.join(mov, "e%02d" % i)
             os.rmdir(e) if os.path.exists(e) else os.mkdir(e)
-        moves += 1
-    sys.stdout.write("%d\\n" % moves)
+            moved()
+        passes += 1
+        if passes == 1:
+            sys.stdout.write("ready\\n")  # one pass done: the tree is in motion
+            sys.stdout.flush()
+    sys.stdout.write("%d\\n" % passes)
 """)
+
+
+def read_counter(path):
+    """The count that a helper process keeps in the first 8 bytes of `path`."""
+    with open(path, "rb") as f:
+        return struct.unpack("<Q", f.read(8))[0]
+
+
+def new_counter(directory):
+    path = os.path.join(directory, "counter")
+    with open(path, "wb") as f:
+        f.write(bytes(8))
+    return path
 
 
 class ChangingTreeTest(Case):
@@ -281,38 +307,56 @@ class ChangingTreeTest(Case):
         moving_dirs, moving_files, _ = tally(moving)
         self.assertGreater(stable_dirs + moving_dirs, 2000)
 
+        # The mover says "ready" once a whole pass is done, so the tree is in
+        # motion when the program starts; it counts its moves where the test
+        # reads them, before and after the program's run. Whether it moves
+        # while the walk runs is up to the scheduler: a run without a move
+        # meanwhile is made again, a bounded number of times.
         runs = 2 if self.target.slow else 5
+        attempts = 5
         for run in range(runs):
             with self.subTest(run=run):
-                root = self.tree(entries)
-                trash = os.path.join(os.path.dirname(root), "trash")
-                os.mkdir(trash)
-                mover = subprocess.Popen([sys.executable, "-c", MOVER, root, trash, str(pairs), str(outs),
-                                          str(empties)], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-                try:
-                    self.assertEqual(mover.stdout.readline(), b"ready\n")
-                    time.sleep(0.05)
-                    source = self.target.path(root)
-                    # readers listing ahead, and the walk one at a time
-                    rc, out = self.run_program([source, NO_VOLUME, "4"],
-                                               env={"QUARROW_READERS": "0"} if run % 2 else None)
-                finally:
-                    open(os.path.join(trash, "stop"), "w").close()
-                    moves, _ = mover.communicate(timeout=60)
-                self.assertEqual(rc, 0, out)
-                self.assertGreater(int(moves), 0)
-                lines = self.split(out)
-                self.assertEqual(len(lines), 5, lines)
-                dirs, files, total = (int(line.split(b" ")[0]) for line in lines[:3])
-                # The stable part and mov itself are always counted; each moving directory
-                # and file at most once (a listing sees each entry under one name at most).
-                self.assertGreaterEqual(dirs, stable_dirs + 1)
-                self.assertLessEqual(dirs, stable_dirs + 1 + moving_dirs)
-                self.assertGreaterEqual(files, stable_files)
-                self.assertLessEqual(files, stable_files + moving_files)
-                self.assertEqual(total, stable_bytes + moving_file * (files - stable_files))
-                self.assertEqual(lines[2:], figure_lines(0, 0, total, self.target.shown(source), "Q", 0)[2:]
-                                 + [not_line("Q")])
+                for attempt in range(attempts):
+                    root = self.tree(entries)
+                    trash = os.path.join(os.path.dirname(root), "trash")
+                    os.mkdir(trash)
+                    counter = new_counter(os.path.dirname(root))
+                    mover = subprocess.Popen([sys.executable, "-c", MOVER, root, trash, str(pairs), str(outs),
+                                              str(empties), counter], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                    try:
+                        self.assertEqual(mover.stdout.readline(), b"ready\n")
+                        source = self.target.path(root)
+                        before = read_counter(counter)
+                        # readers listing ahead, and the walk one at a time
+                        rc, out = self.run_program([source, NO_VOLUME, "4"],
+                                                   env={"QUARROW_READERS": "0"} if run % 2 else None)
+                        during = read_counter(counter) - before
+                    finally:
+                        open(os.path.join(trash, "stop"), "w").close()
+                        passes, _ = mover.communicate(timeout=60)
+                    self.assertEqual(rc, 0, out)
+                    self.assertGreater(int(passes), 0)
+                    self.check_moving_figures(out, source, stable_dirs, stable_files, stable_bytes, moving_dirs,
+                                              moving_files, moving_file)
+                    if during > 0:
+                        break
+                else:
+                    self.fail("run %d: the mover made no move while the program ran, %d times" % (run, attempts))
+
+    def check_moving_figures(self, out, source, stable_dirs, stable_files, stable_bytes, moving_dirs, moving_files,
+                             moving_file):
+        lines = self.split(out)
+        self.assertEqual(len(lines), 5, lines)
+        dirs, files, total = (int(line.split(b" ")[0]) for line in lines[:3])
+        # The stable part and mov itself are always counted; each moving directory
+        # and file at most once (a listing sees each entry under one name at most).
+        self.assertGreaterEqual(dirs, stable_dirs + 1)
+        self.assertLessEqual(dirs, stable_dirs + 1 + moving_dirs)
+        self.assertGreaterEqual(files, stable_files)
+        self.assertLessEqual(files, stable_files + moving_files)
+        self.assertEqual(total, stable_bytes + moving_file * (files - stable_files))
+        self.assertEqual(lines[2:], figure_lines(0, 0, total, self.target.shown(source), "Q", 0)[2:]
+                         + [not_line("Q")])
 
 
 def generated_tree(seed, entries_wanted):
@@ -408,12 +452,28 @@ class ReadersTest(Case):
                                                env={"QUARROW_READERS": readers} if readers else None)
                     self.assertEqual(rc, 0, out)
                     outputs[readers] = out
+                expected = self.expected_figures(name, entries, root)
                 for readers, out in outputs.items():
+                    self.assertEqual(self.split(out)[:3],
+                                     figure_lines(*expected, self.target.shown(source), "Q", 0)[:3],
+                                     "QUARROW_READERS=%s" % readers)
                     self.assertEqual(out, outputs["0"], "QUARROW_READERS=%s" % readers)
-                if name == "generated":
-                    dirs, files, total = measured(entries)
-                    self.assertEqual(self.split(outputs["0"])[:3],
-                                     figure_lines(dirs, files, total, self.target.shown(source), "Q", 0)[:3])
+
+    def expected_figures(self, name, entries, root):
+        """(directories, files, bytes) of one of the trees above, apart from the program."""
+        if name != "linked":
+            return measured(entries)
+        if not self.target.follows_links:
+            # Links are entries of their text's size: "../..", "../d02" and
+            # "nowhere"; find counts the same.
+            expected = (1 + 30 + 360, 360 + 3, 7200 + 5 + 6 + 7)
+            self.assertEqual(find_figures(root), expected)
+            return expected
+        # Links entered: "up" leads back to the root (counted, not entered),
+        # "side" is d02 once more (itself, 12 directories, 12 files of 2 to
+        # 13 bytes: 90), "gone" leads nowhere (nothing). The files of the
+        # 30 x 12 directories hold d + e bytes: 12 * 435 + 30 * 66 = 7200.
+        return 1 + 30 + 360 + 1 + 13, 360 + 12, 7200 + 90
 
     def test_a_wide_directory_below_the_source_is_read_ahead_all_the_same(self):
         """A directory that readers list, with more subdirectories than they
@@ -428,14 +488,23 @@ class ReadersTest(Case):
         entries["b"] = {"wide": {"s%04d" % i: {} for i in range(3000)}}
         root = self.tree(entries, name="wide-below")
         source = self.target.path(root)
-        done = self.launch(self.target.command([source, NO_VOLUME, "4"]), env={"QUARROW_DIAGNOSTICS": "1"})
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(self.split(done.stdout)[:3], figure_lines(4003, 3000, 3000, self.target.shown(source), "Q", 0)[:3])
-        told = re.search(rb"reader threads? listed directories ahead of the walk, which listed (\d+) of (\d+) itself",
-                         done.stderr)
-        self.assertIsNotNone(told, done.stderr)
-        self.assertEqual(int(told.group(2)), 4003)
-        self.assertLess(int(told.group(1)), 1000, done.stderr)
+        # How far the walk gets alone depends on when the threads get the
+        # processor: a run where the walk listed 1,000 or more itself is made
+        # again, a bounded number of times (the fault lists about 3,000 each time).
+        attempts, listed = 5, []
+        for _ in range(attempts):
+            done = self.launch(self.target.command([source, NO_VOLUME, "4"]), env={"QUARROW_DIAGNOSTICS": "1"})
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(self.split(done.stdout)[:3],
+                             figure_lines(4003, 3000, 3000, self.target.shown(source), "Q", 0)[:3])
+            told = re.search(rb"reader threads? listed directories ahead of the walk, which listed (\d+) of (\d+) "
+                             rb"itself", done.stderr)
+            self.assertIsNotNone(told, done.stderr)
+            self.assertEqual(int(told.group(2)), 4003)
+            listed.append(int(told.group(1)))
+            if listed[-1] < 1000:
+                break
+        self.assertLess(listed[-1], 1000, "listed by the walk itself in %d runs: %s" % (len(listed), listed))
 
 
 class LeakTest(Case):
@@ -581,7 +650,15 @@ class DescriptorLimitTest(Case):
         self.assertEqual(alone.returncode, 0, alone.stderr)
         figures = alone.stdout.splitlines()[:3]
         self.assertEqual(figures[:2], [b"13 directories found", b"96 files found"])
-        self.assertLess(int(figures[2].split()[0]), 48 << 20)  # the holes take no room
+        total = int(figures[2].split()[0])
+        self.assertLess(total, 48 << 20)  # the holes take no room
+        block = os.statvfs(root).f_bsize
+        if subprocess.run(["stat", "-f", "-c", "%T", root], stdout=subprocess.PIPE).stdout.strip() == b"ext2/ext3":
+            # By hand, as ext2/3/4 lays it out: a block for each of the 48
+            # files of 5 bytes and none for the holes; a block for each of the
+            # 13 small directories, and one for the root's entry in the
+            # target's directory.
+            self.assertEqual(total, 48 * block + 13 * block + block)
         for readers, free, attempt in itertools.product(("4", None), (3, 4, 5), range(4)):
             with self.subTest(readers=readers, free=free, attempt=attempt):
                 done = self.launch([sys.executable, "-c", LEAVE_FREE_AND_RUN, "64", str(free)] + command,
@@ -607,55 +684,48 @@ class DescriptorLimitTest(Case):
                         self.assertEqual(done.returncode, 1, done.stdout)
                         self.assertRegex(done.stdout, b"^" + OUT_OF_DESCRIPTORS + b"$")
 
-    def test_a_capped_address_space_gives_the_figures_or_the_failure_report(self):
+    def test_walks_under_a_capped_address_space(self):
+        """Each case: a tree, its figures worked by hand, the caps (MiB) and
+        reader settings to run it under, how many times each run is made (the
+        room a run needs depends on how many threads it starts and on the C
+        library's heaps for them, so each is repeated), and whether a run may
+        end with the failure report instead of the figures."""
         self.skip_where_sanitized()
-        entries = {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(18)} for b in range(8)} for a in range(8)}
-        root = self.tree(entries)
-        source = self.target.path(root)
-        expected = b"".join(line + self.target.eol for line in
-                            figure_lines(*measured(entries), self.target.shown(source), "Q", 0) + [not_line("Q")])
-        for mebibytes in (16, 32, 64, 256):
-            for readers in ("0", "4", "16", "64", None):
-                for attempt in range(3):
-                    with self.subTest(mebibytes=mebibytes, readers=readers, attempt=attempt):
-                        done = self.run_capped(source, mebibytes, readers)
-                        if done.returncode == 0:
-                            self.assertEqual(done.stdout, expected)
-                        else:
-                            self.assertEqual(done.returncode, 1, (done.stdout, done.stderr))
-                            self.assertRegex(done.stdout, b"^" + OUT_OF_MEMORY + b"$")
-
-    def test_many_readers_fit_in_a_modest_address_space(self):
-        # A reader's stack is small: 64 of them and a walk of a small tree
-        # fit in 64 MiB, where stacks of the usual 8 MiB would not.
-        self.skip_where_sanitized()
-        entries = {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(20)} for b in range(10)} for a in range(10)}
-        root = self.tree(entries)
-        source = self.target.path(root)
-        self.assertEqual(measured(entries), (111, 2000, 100 * 190))
-        expected = b"".join(line + self.target.eol for line in
-                            figure_lines(111, 2000, 19000, self.target.shown(source), "Q", 0) + [not_line("Q")])
-        for readers, attempt in itertools.product(("4", "16", "64"), range(3)):
-            with self.subTest(readers=readers, attempt=attempt):
-                done = self.run_capped(source, 64, readers)
-                self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
-
-    def test_a_limit_with_room_for_one_more_heap_leaves_the_walk_its_memory(self):
-        # The C library reserves 64 MiB of address space for a thread's own
-        # heap at once. Where the limit holds such a reservation but little
-        # beside it, the walk of many directories once ran out of memory,
-        # while a lower limit, with no room for one, let it end.
-        self.skip_where_sanitized()
-        entries = {"a%03d" % a: dict({"b%02d" % b: {} for b in range(100)}, f=a) for a in range(200)}
-        root = self.tree(entries)
-        source = self.target.path(root)
-        self.assertEqual(measured(entries), (20201, 200, 199 * 100))
-        expected = b"".join(line + self.target.eol for line in
-                            figure_lines(20201, 200, 19900, self.target.shown(source), "Q", 0) + [not_line("Q")])
-        for mebibytes, attempt in itertools.product((72, 80, 88, 96, 104), range(2)):
-            with self.subTest(mebibytes=mebibytes, attempt=attempt):
-                done = self.run_capped(source, mebibytes)
-                self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
+        cases = [
+            # 8 x 8 directories of files of 0 to 17 bytes: any cap gives the
+            # figures or the failure report, never wrong figures
+            ("figures or the report",
+             {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(18)} for b in range(8)} for a in range(8)},
+             (1 + 8 + 64, 64 * 18, 64 * 153), (16, 32, 64, 256), ("0", "4", "16", "64", None), 3, True),
+            # A reader's stack is small: 64 of them and a walk of a small tree
+            # fit in 64 MiB, where stacks of the usual 8 MiB would not.
+            ("many readers in 64 MiB",
+             {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(20)} for b in range(10)} for a in range(10)},
+             (111, 2000, 100 * 190), (64,), ("4", "16", "64"), 3, False),
+            # The C library reserves 64 MiB of address space for a thread's own
+            # heap at once. Where the limit holds such a reservation but little
+            # beside it, the walk of many directories once ran out of memory,
+            # while a lower limit, with no room for one, let it end.
+            ("room for one more heap",
+             {"a%03d" % a: dict({"b%02d" % b: {} for b in range(100)}, f=a) for a in range(200)},
+             (20201, 200, 199 * 100), (72, 80, 88, 96, 104), (None,), 2, False),
+        ]
+        for name, entries, figures, caps, readers_settings, attempts, may_fail in cases:
+            self.assertEqual(measured(entries), figures, name)
+            root = self.tree(entries)
+            source = self.target.path(root)
+            expected = b"".join(line + self.target.eol for line in
+                                figure_lines(*figures, self.target.shown(source), "Q", 0) + [not_line("Q")])
+            for mebibytes, readers, attempt in itertools.product(caps, readers_settings, range(attempts)):
+                with self.subTest(name, mebibytes=mebibytes, readers=readers, attempt=attempt):
+                    done = self.run_capped(source, mebibytes, readers)
+                    told = "run %d of %d, %d MiB, QUARROW_READERS=%s: %r" % (
+                        attempt + 1, attempts, mebibytes, readers, (done.stdout[:300], done.stderr[:300]))
+                    if may_fail and done.returncode != 0:
+                        self.assertEqual(done.returncode, 1, told)
+                        self.assertRegex(done.stdout, b"^" + OUT_OF_MEMORY + b"$")
+                    else:
+                        self.assertEqual((done.returncode, done.stdout), (0, expected), told)
 
     def setUp(self):
         if self.target.follows_links:
@@ -812,23 +882,35 @@ class PosixLinkTest(Case):
     def test_a_directory_swapped_for_a_link_to_the_root_during_the_walk(self):
         # 200 directories, each put aside and replaced by a link to / and back, over and
         # over: a walk that followed such a link would count / or never end.
+        # The swapper says "ready" once it has swapped every directory, and
+        # counts its swaps where the test reads them before and after each
+        # run: a run counts only where it swapped meanwhile. Whether it does
+        # is up to the scheduler, so a run without a swap is made again, a
+        # bounded number of times.
         entries = {"w%03d" % i: {"x": {"f": 1}} for i in range(200)}
         root = self.tree(entries)
-        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, root], stdout=subprocess.PIPE,
+        counter = new_counter(os.path.dirname(root))
+        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, root, counter], stdout=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL)
+        runs, attempts, raced = 5, 25, 0
         try:
             self.assertEqual(swapper.stdout.readline(), b"ready\n")
-            for _ in range(5):
+            for attempt in range(attempts):
+                before = read_counter(counter)
                 dirs, files, total = self.measure([root, NO_VOLUME, "4"])
+                raced += read_counter(counter) > before
                 # a directory seen at most under its name and its name put aside (with
                 # x and f each time), a link of 1 byte at most once per name
                 self.assertGreaterEqual(dirs, 1)
                 self.assertLessEqual(dirs, 1 + 2 * 2 * 200)
                 self.assertLessEqual(files, 2 * 200 + 200)
                 self.assertLessEqual(total, 2 * 200 + 200)
+                if raced == runs:
+                    break
         finally:
             swapper.kill()
             swapper.wait()
+        self.assertEqual(raced, runs, "runs during which the swapper swapped, of %d made" % (attempt + 1))
 
     def test_a_non_blocking_standard_output_that_fills_is_waited_for(self):
         root = self.tree({"f": 3})
@@ -855,10 +937,12 @@ class PosixLinkTest(Case):
 
 
 SWAPPER = r"""
-import os, sys
+import mmap, os, struct, sys
 root = sys.argv[1]
+with open(sys.argv[2], "r+b") as f:
+    counter = mmap.mmap(f.fileno(), 8)  # the swaps made so far, for the test to read at any time
 names = sorted(os.listdir(root))
-print("ready", flush=True)
+swaps = 0
 while True:
     for name in names:
         path = os.path.join(root, name)
@@ -866,4 +950,8 @@ while True:
         os.symlink("/", path)
         os.unlink(path)
         os.rename(path + ".aside", path)
+        swaps += 1
+        counter[:8] = struct.pack("<Q", swaps)
+    if swaps == len(names):
+        print("ready", flush=True)  # one pass done: the tree is in motion
 """

@@ -74,7 +74,9 @@ class TargetFit(SettingsCase):
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def check(self, options, files, size, expect_fit, expect_plain_fit, entries=False):
+    def check(self, options, files, size, total, wine_total, expect_fit, expect_plain_fit, entries=False):
+        """total: the bytes the fit test gives on the tmpfs, worked by hand;
+        wine_total: their least and most under Wine (or None)."""
         if entries and not self.target.counts_free_entries:
             self.skipTest("no limit of entries is known on Windows")
         target = TmpfsTarget(options)
@@ -97,21 +99,13 @@ class TargetFit(SettingsCase):
                 self.assertEqual(lines[0], b"1 directories found")
                 self.assertEqual(lines[1], b"%d files found" % files)
             self.assertTrue(plain_lines[2].startswith(b"%d total bytes in " % (files * size)), plain_lines)
-            per_file = -(-size // unit) * unit
-            total = int(fit_lines[2].split(b" ", 1)[0])
+            self.assertEqual(unit, 4096, "the figures below are worked for pages of 4 KiB")
+            shown = int(fit_lines[2].split(b" ", 1)[0])
             if self.target.counts_free_entries:
-                # tmpfs: whole units per file, one per directory.
-                self.assertEqual(total, files * per_file + unit, fit_lines)
+                self.assertEqual(shown, total, fit_lines)
             else:
-                # Wine calls the tmpfs "NTFS", as it calls every Unix file
-                # system, so the drive gets the general model: whole units
-                # and a 1 KiB record per file, and the directory's own
-                # record and units for its entries (32 bytes a short name,
-                # 32 more for its long name), with a unit to spare.
-                least = files * (per_file + 1024) + 1024
-                entries = -(-files * 64 // unit) * unit
-                self.assertGreaterEqual(total, least + entries, fit_lines)
-                self.assertLessEqual(total, least + entries + 2 * unit + 1024, fit_lines)
+                self.assertGreaterEqual(shown, wine_total[0], fit_lines)
+                self.assertLessEqual(shown, wine_total[1], fit_lines)
             self.assertEqual(fit_lines[3], plain_lines[3])
             verdict = {True: b"SourceDir WILL fit on %s: drive" % letter.encode(),
                        False: b"SourceDir will NOT fit on %s: drive" % letter.encode()}
@@ -123,17 +117,67 @@ class TargetFit(SettingsCase):
             self.target.forget_drive(letter)
             target.close()
 
+    # By hand. tmpfs: a page of 4 KiB for each file (none holds more than
+    # 100 bytes) and one for the directory. Under Wine the tmpfs is called
+    # "NTFS", as every Unix file system is, and gets the general model: a
+    # page and a record of 1 KiB for each file, the directory's own record,
+    # and whole pages for its entries (32 bytes a short name and 32 for its
+    # long name), with two pages and a record to spare.
     def test_20000_small_files_do_not_fit_40_mib(self):
-        self.check("size=40m", 20000, 100, expect_fit=False, expect_plain_fit=True)
+        # 20000 * 4096 + 4096; Wine: 20000 * 5120 + 1024 + 313 pages for 1,280,000 bytes of entries
+        self.check("size=40m", 20000, 100, 81924096, (103683072, 103683072 + 9216),
+                   expect_fit=False, expect_plain_fit=True)
 
     def test_a_tree_the_copy_writes_fits(self):
-        self.check("size=40m", 2000, 100, expect_fit=True, expect_plain_fit=True)
+        # 2000 * 4096 + 4096; Wine: 2000 * 5120 + 1024 + 32 pages for 128,000 bytes of entries
+        self.check("size=40m", 2000, 100, 8196096, (10372096, 10372096 + 9216), expect_fit=True,
+                   expect_plain_fit=True)
 
     def test_too_few_free_entries_do_not_fit(self):
-        self.check("size=100m,nr_inodes=5001", 6000, 10, expect_fit=False, expect_plain_fit=True, entries=True)
+        # 6000 * 4096 + 4096
+        self.check("size=100m,nr_inodes=5001", 6000, 10, 24580096, None, expect_fit=False, expect_plain_fit=True,
+                   entries=True)
 
     def test_enough_free_entries_fit(self):
-        self.check("size=100m,nr_inodes=5001", 4000, 10, expect_fit=True, expect_plain_fit=True, entries=True)
+        # 4000 * 4096 + 4096
+        self.check("size=100m,nr_inodes=5001", 4000, 10, 16388096, None, expect_fit=True, expect_plain_fit=True,
+                   entries=True)
+
+
+class HardLinksFit(SettingsCase):
+    """QUARROW_FIT=target keeps a file's hard links as one file, as cp -a
+    writes them; QUARROW_FIT=target-nolinks counts each in full, as a copy
+    that does not keep links writes them."""
+
+    def test_hard_links_kept_and_not_kept(self):
+        if self.target.name != "native":
+            self.skipTest("hard links are read from the POSIX file system by the native program")
+        work = tempfile.mkdtemp(prefix="quarrow-links-")
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        kind = subprocess.run(["stat", "-f", "-c", "%T", work], stdout=subprocess.PIPE).stdout.strip()
+        block = os.statvfs(work).f_bsize
+        if kind != b"ext2/ext3" or block != 4096:
+            self.skipTest("the figures are worked for ext2/3/4 with blocks of 4 KiB, not %s of %d" % (kind, block))
+        source = os.path.join(work, "src")
+        os.mkdir(source)
+        with open(os.path.join(source, "a"), "wb") as f:
+            f.write(b"x" * 5000)
+        os.link(os.path.join(source, "a"), os.path.join(source, "b"))
+        os.link(os.path.join(source, "a"), os.path.join(source, "c"))
+        with open(os.path.join(source, "d"), "wb") as f:
+            f.write(b"y" * 10)
+        env = self.target.map_drive("D", work)
+        # By hand: "a" takes 2 blocks, "d" one; the directory a block and its
+        # entry in the target's directory one more. Kept, the three names of
+        # "a" write its blocks once: 3 + 2 blocks. Not kept, each name is a
+        # file of 2 blocks: 7 + 2 blocks.
+        for setting, total in (("target", 5 * 4096), ("target-nolinks", 9 * 4096)):
+            with self.subTest(setting=setting):
+                done = self.launch_program([source, "D", "4"], env=dict(env, QUARROW_FIT=setting))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = done.stdout.split(self.target.eol)
+                self.assertEqual(lines[:3], [b"1 directories found", b"4 files found",
+                                             b"%d total bytes in %s" % (total, os.fsencode(source))])
 
 
 class FatTarget(SettingsCase):

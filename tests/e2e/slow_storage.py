@@ -135,4 +135,4 @@ if __name__ == "__main__":
     parser.add_argument("--exe", required=True)
     options, rest = parser.parse_known_args()
     EXE = os.path.abspath(options.exe)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)  # skips are listed with their reasons

@@ -28,6 +28,31 @@ std::size_t OverlappingPairs(const std::string& text, char separator) {
     return pairs;
 }
 
+// The reference of the checks below, written apart from the code under
+// test: the first pair of separators loses one of them, except the pair
+// that opens a network path, which is kept; upper-casing (the file
+// system's own rule) keeps the length.
+std::string ReferenceCollapse(const std::string& text, char sep, bool network, bool& found) {
+    const std::size_t from = network && text.size() >= 2 && text[0] == sep && text[1] == sep ? 2 : 0;
+    found = false;
+    std::string out = text;
+    for (std::size_t i = from; i + 1 < out.size(); ++i) {
+        if (out[i] == sep && out[i + 1] == sep) {
+            out.erase(i, 1);
+            found = true;
+            break;
+        }
+    }
+    return out;
+}
+
+std::string ReferenceEntryForm(const std::string& text, const MemoryFileSystem& fs) {
+    bool found = false;
+    std::string form = ReferenceCollapse(text, fs.Separator(), fs.HasNetworkPaths(), found);
+    fs.UpperCase(form, 0);
+    return form;
+}
+
 void CheckCollapse(const std::string& text, const MemoryFileSystem& fs) {
     const char sep = fs.Separator();
     const bool network = fs.HasNetworkPaths();
@@ -49,11 +74,13 @@ void CheckCollapse(const std::string& text, const MemoryFileSystem& fs) {
     }
     if (keepsLead) FUZZ_CHECK(collapsed.compare(0, 2, std::string{sep, sep}) == 0);
 
+    bool referenceFound = false;
+    FUZZ_CHECK(collapsed == ReferenceCollapse(text, sep, network, referenceFound));
+    FUZZ_CHECK(found == referenceFound);
+
     // The entry form: that collapse, then upper-casing, which keeps the length.
     const std::string measurement = quarrow::EntryForm(text, fs);
-    std::string upper = collapsed;
-    fs.UpperCase(upper, 0);
-    FUZZ_CHECK(measurement == upper);
+    FUZZ_CHECK(measurement == ReferenceEntryForm(text, fs));
     FUZZ_CHECK(measurement.size() == text.size() || measurement.size() + 1 == text.size());
     if (!found) {
         std::string same = text;
@@ -96,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (isDirectory) entry.attributes = quarrow::platform::kAttrDirectory;
         listing.push_back(entry);
         if (IsDotOrDotDot(names[i])) continue;
-        const std::string built = quarrow::EntryForm(directory + sep + names[i], fs);
+        const std::string built = ReferenceEntryForm(directory + sep + names[i], fs);
         if (isDirectory) {
             builtDirectories.insert(built);
         } else {
@@ -107,11 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The directories the walk records after the seed: the smallest entry
     // still waiting, each time with every entry equal to it or to its
-    // collapsed form.
+    // collapsed form (in the file system's order).
     auto equal = [&](const std::string& a, const std::string& b) { return fs.Compare(a, b) == 0; };
     auto removeTaken = [&](std::vector<std::string>& waiting, const std::string& taken) {
-        std::string collapsed = taken;
-        const bool hasCollapsed = quarrow::CollapseFirstSeparatorPair(collapsed, sep, fs.HasNetworkPaths());
+        bool hasCollapsed = false;
+        const std::string collapsed = ReferenceCollapse(taken, sep, fs.HasNetworkPaths(), hasCollapsed);
         std::vector<std::string> kept;
         for (const std::string& w : waiting) {
             if (!equal(w, taken) && !(hasCollapsed && equal(w, collapsed))) kept.push_back(w);
@@ -119,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         waiting = kept;
     };
     std::vector<std::string> waiting(builtDirectories.begin(), builtDirectories.end());
-    std::vector<std::string> expectedChecked{quarrow::EntryForm(directory + sep, fs)};
+    std::vector<std::string> expectedChecked{ReferenceEntryForm(directory + sep, fs)};
     removeTaken(waiting, directory);
     while (!waiting.empty()) {
         std::string taken = waiting.front();
@@ -127,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (fs.Compare(w, taken) < 0) taken = w;
         }
         removeTaken(waiting, taken);
-        expectedChecked.push_back(quarrow::EntryForm(taken + sep, fs));
+        expectedChecked.push_back(ReferenceEntryForm(taken + sep, fs));
     }
 
     fs.ScriptNextListing(directory, listing);

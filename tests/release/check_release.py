@@ -80,7 +80,8 @@ def main():
         problems.append("archive named %s, expected %s.zip" % (os.path.basename(archive), top))
     with zipfile.ZipFile(archive) as z:
         names = {n for n in z.namelist() if not n.endswith("/")}
-        wanted = {"%s/%s/QuarrowCLI.exe" % (top, arch) for arch in MACHINES} | {top + "/README.md"}
+        wanted = {"%s/%s/QuarrowCLI.exe" % (top, arch) for arch in MACHINES}
+        wanted |= {top + "/README.md", top + "/LICENSE"}
         if names != wanted:
             problems.append("archive holds %s, expected %s" % (sorted(names), sorted(wanted)))
         for arch in MACHINES:

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "TextRules.h"
-#include "platform/Platform.h"
+#include "platform/Process.h"
 
 namespace quarrow::testing {
 

@@ -21,6 +21,7 @@
 #include "OpenCount.h"
 #include "Settings.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {

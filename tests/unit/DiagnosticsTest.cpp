@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <regex>
 #include <string>
 
 #include "Diagnostics.h"
@@ -43,135 +45,204 @@ Runs RunBoth(void (*build)(MemoryFileSystem&), const std::string& commandLine, b
     return runs;
 }
 
-TEST(Diagnostics, MissingSourceAndUnansweredDrive) {
-    const Runs runs = RunBoth([](MemoryFileSystem& fs) { fs.AddDirectory(R"(C:\DATA)"); },
-                              R"(QuarrowCLI.exe c:\dtaa q 4)");
-    EXPECT_EQ(runs.out,
-              "1 directories found\r\n0 files found\r\n0 total bytes in C:\\DTAA\r\n0 free bytes on Q: drive\r\n"
-              "SourceDir will NOT fit on Q: drive\r\n");
-    EXPECT_EQ(runs.err,
-              "QuarrowCLI: the source directory C:\\DTAA could not be entered: The system cannot find the path "
-              "specified; it counts as an empty directory\n"
-              "QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n");
+// A volume of `kind` behind drive D with 4096-byte allocation units.
+void TargetOfKind(MemoryFileSystem& fs, platform::VolumeKind kind, bool readOnly = false) {
+    platform::VolumeFacts facts;
+    facts.allocationUnit = 4096;
+    facts.kind = kind;
+    facts.readOnly = readOnly;
+    fs.SetVolumeFacts('D', facts);
 }
 
-TEST(Diagnostics, DirectoriesThatCouldNotBeEnteredOrReadAreCountedAndTheFirstShown) {
-    const Runs runs = RunBoth(
-        [](MemoryFileSystem& fs) {
-            fs.SetFreeBytes('D', 1000);
-            fs.AddFile(R"(C:\SRC\A.TXT)", 5);
-            for (char c = '1'; c <= '6'; ++c) fs.RefuseEntry(std::string(R"(C:\SRC\R)") + c);
-            fs.AddFile(R"(C:\SRC\S\X.TXT)", 5);
-            fs.AddFile(R"(C:\SRC\S\Y.TXT)", 5);
-            fs.StopListingAfter(R"(C:\SRC\S)", 3);  // ".", "..", X.TXT
-        },
-        R"(QuarrowCLI.exe c:\src d 3)");
-    EXPECT_EQ(runs.out, "SourceDir WILL fit on D: drive\r\n");
-    EXPECT_EQ(runs.err,
-              "QuarrowCLI: 7 directories below the source could not be entered or read and added nothing; the first:\n"
-              "  C:\\SRC\\R1: Access is denied\n  C:\\SRC\\R2: Access is denied\n  C:\\SRC\\R3: Access is denied\n"
-              "  C:\\SRC\\R4: Access is denied\n  C:\\SRC\\R5: Access is denied\n");
+// A FAT directory keeps a name of n characters in ceil(n / 13) long-name
+// entries and one short entry, and holds at most 65,536 entries, "." and
+// ".." among them. Here: 3120 empty files with names of 255 characters (21
+// entries each, 65,520 in all) and one more with a name of `lastName`
+// characters, to a FAT drive with room enough.
+void FatDirectoryOf(MemoryFileSystem& fs, std::size_t lastName) {
+    fs.SetFreeBytes('D', std::uint64_t{1} << 40);
+    TargetOfKind(fs, platform::VolumeKind::kFat);
+    for (int i = 0; i < 3120; ++i) {
+        const std::string number = std::to_string(10000 + i);
+        fs.AddFile("C:\\SRC\\f" + number + std::string(255 - 1 - number.size(), 'x'), 0);
+    }
+    fs.AddFile("C:\\SRC\\" + std::string(lastName, 'y'), 0);
 }
 
-TEST(Diagnostics, OneDirectoryIsNamedAloneAndACleanRunSaysNothing) {
-    Runs runs = RunBoth(
-        [](MemoryFileSystem& fs) {
-            fs.SetFreeBytes('D', 1000);
-            fs.RefuseEntry(R"(C:\SRC\LOCKED)");
-        },
-        R"(QuarrowCLI.exe c:\src d 3)");
-    EXPECT_EQ(runs.err,
-              "QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n"
-              "  C:\\SRC\\LOCKED: Access is denied\n");
-    runs = RunBoth(
-        [](MemoryFileSystem& fs) {
-            fs.SetFreeBytes('D', 1000);
-            fs.AddFile(R"(C:\SRC\SUB\A)", 1);
-        },
-        R"(QuarrowCLI.exe c:\src d 3)");
-    EXPECT_EQ(runs.err, "");
-}
+// Each scenario runs with the setting off and on, with the walk one
+// directory at a time and with readers listing ahead: standard output is
+// the same each time, standard error says `err`.
+struct Scenario {
+    const char* name;
+    void (*build)(MemoryFileSystem&);
+    const char* commandLine;
+    bool fit;
+    const char* out;  // nullptr: not checked beyond staying the same
+    const char* err;
+};
 
-TEST(Diagnostics, SourceReadOnlyInPart) {
-    const Runs runs = RunBoth(
-        [](MemoryFileSystem& fs) {
-            fs.SetFreeBytes('D', 1000);
-            fs.AddFile(R"(C:\SRC\A)", 1);
-            fs.AddFile(R"(C:\SRC\B)", 1);
-            fs.StopListingAfter(R"(C:\SRC)", 3);  // ".", "..", A
-        },
-        R"(QuarrowCLI.exe c:\src d 3)");
-    EXPECT_EQ(runs.err,
-              "QuarrowCLI: the source directory C:\\SRC could not be read to its end: A device attached to the "
-              "system is not functioning; what was read is counted\n");
-}
+const Scenario kScenarios[] = {
+    {"MissingSourceAndUnansweredDrive", [](MemoryFileSystem& fs) { fs.AddDirectory(R"(C:\DATA)"); },
+     R"(QuarrowCLI.exe c:\dtaa q 4)", false,
+     "1 directories found\r\n0 files found\r\n0 total bytes in C:\\DTAA\r\n0 free bytes on Q: drive\r\n"
+     "SourceDir will NOT fit on Q: drive\r\n",
+     "QuarrowCLI: the source directory C:\\DTAA could not be entered: The system cannot find the path "
+     "specified; it counts as an empty directory\n"
+     "QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n"},
+    {"DirectoriesThatCouldNotBeEnteredOrReadAreCountedAndTheFirstShown",
+     [](MemoryFileSystem& fs) {
+         fs.SetFreeBytes('D', 1000);
+         fs.AddFile(R"(C:\SRC\A.TXT)", 5);
+         for (char c = '1'; c <= '6'; ++c) fs.RefuseEntry(std::string(R"(C:\SRC\R)") + c);
+         fs.AddFile(R"(C:\SRC\S\X.TXT)", 5);
+         fs.AddFile(R"(C:\SRC\S\Y.TXT)", 5);
+         fs.StopListingAfter(R"(C:\SRC\S)", 3);  // ".", "..", X.TXT
+     },
+     R"(QuarrowCLI.exe c:\src d 3)", false, "SourceDir WILL fit on D: drive\r\n",
+     "QuarrowCLI: 7 directories below the source could not be entered or read and added nothing; the first:\n"
+     "  C:\\SRC\\R1: Access is denied\n  C:\\SRC\\R2: Access is denied\n  C:\\SRC\\R3: Access is denied\n"
+     "  C:\\SRC\\R4: Access is denied\n  C:\\SRC\\R5: Access is denied\n"},
+    {"OneDirectoryIsNamedAlone",
+     [](MemoryFileSystem& fs) {
+         fs.SetFreeBytes('D', 1000);
+         fs.RefuseEntry(R"(C:\SRC\LOCKED)");
+     },
+     R"(QuarrowCLI.exe c:\src d 3)", false, nullptr,
+     "QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n"
+     "  C:\\SRC\\LOCKED: Access is denied\n"},
+    {"ACleanRunSaysNothing",
+     [](MemoryFileSystem& fs) {
+         fs.SetFreeBytes('D', 1000);
+         fs.AddFile(R"(C:\SRC\SUB\A)", 1);
+     },
+     R"(QuarrowCLI.exe c:\src d 3)", false, nullptr, ""},
+    {"SourceReadOnlyInPart",
+     [](MemoryFileSystem& fs) {
+         fs.SetFreeBytes('D', 1000);
+         fs.AddFile(R"(C:\SRC\A)", 1);
+         fs.AddFile(R"(C:\SRC\B)", 1);
+         fs.StopListingAfter(R"(C:\SRC)", 3);  // ".", "..", A
+     },
+     R"(QuarrowCLI.exe c:\src d 3)", false, nullptr,
+     "QuarrowCLI: the source directory C:\\SRC could not be read to its end: A device attached to the "
+     "system is not functioning; what was read is counted\n"},
+    // Links that lead back up are counted once and not entered on purpose:
+    // they are named apart from the failures, with the directory they are.
+    // A file given as a directory says so.
+    {"TellsACutFromAFailure",
+     [](MemoryFileSystem& fs) {
+         fs.SetFreeBytes('D', 1000);
+         fs.AddFile(R"(C:\SRC\SUB\A)", 1);
+         fs.AddLink(R"(C:\SRC\SUB\UP)", R"(C:\SRC)");
+         fs.AddLink(R"(C:\SRC\SELF)", R"(C:\SRC)");
+         fs.AddLink(R"(C:\SRC\FILE)", R"(C:\SRC\SUB\A)", platform::kAttrDirectory);
+     },
+     R"(QuarrowCLI.exe c:\src d 3)", false, nullptr,
+     "QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n"
+     "  C:\\SRC\\FILE: The directory name is invalid\n"
+     "QuarrowCLI: 2 directories were counted once and not entered:\n"
+     "  C:\\SRC\\SELF: it is the same directory as C:\\SRC\n"
+     "  C:\\SRC\\SUB\\UP: it is the same directory as C:\\SRC\n"},
+    // Two blocks of data; the directory's block and one more for its entry
+    // in the target's directory.
+    {"SaysWhyTheTargetRefusedTheTree",
+     [](MemoryFileSystem& fs) {
+         fs.SetFreeBytes('D', 1u << 30);
+         platform::VolumeFacts facts;
+         facts.allocationUnit = 4096;
+         facts.freeEntriesKnown = true;
+         facts.freeEntries = 2;
+         facts.kind = platform::VolumeKind::kExt;
+         fs.SetVolumeFacts('D', facts);
+         fs.AddFile(R"(C:\SRC\A)", 1);
+         fs.AddFile(R"(C:\SRC\B)", 1);
+     },
+     R"(QuarrowCLI.exe c:\src d 3)", true, "SourceDir will NOT fit on D: drive\r\n",
+     "QuarrowCLI: the tree does not fit: the target has room for 2 more files and directories, the tree "
+     "needs 3; as ext2/3/4 lays it out, its data takes 8192 bytes and its files and directories 8192 bytes "
+     "beside it\n"},
+    // 4096 + 8192 of data; a cluster for the directory's six entries and
+    // one for its own entry in the target's directory.
+    {"SaysWhatTheTreeTakesWhereTheBytesDoNotSuffice",
+     [](MemoryFileSystem& fs) {
+         fs.SetFreeBytes('D', 16384);
+         TargetOfKind(fs, platform::VolumeKind::kExfat);
+         fs.AddFile(R"(C:\SRC\A)", 1);
+         fs.AddFile(R"(C:\SRC\B)", 4097);
+     },
+     R"(QuarrowCLI.exe c:\src d 3)", true, "SourceDir will NOT fit on D: drive\r\n",
+     "QuarrowCLI: the tree does not fit: the tree takes 20480 bytes there (as exFAT lays it out, its data "
+     "takes 12288 bytes and its files and directories 8192 bytes beside it), 16384 bytes are free for the "
+     "calling user\n"},
+    // A read-only target takes nothing, whatever its free bytes: they show
+    // as 0. The figures are those of the ext2/3/4 case above (two files of
+    // one byte, a block each; the directory's block and its entry's).
+    {"ARefusingReadOnlyTargetSaysSo",
+     [](MemoryFileSystem& fs) {
+         fs.SetFreeBytes('D', 1u << 30);
+         TargetOfKind(fs, platform::VolumeKind::kExt, /*readOnly=*/true);
+         fs.AddFile(R"(C:\SRC\A)", 1);
+         fs.AddFile(R"(C:\SRC\B)", 1);
+     },
+     R"(QuarrowCLI.exe c:\src d 4)", true,
+     "1 directories found\r\n2 files found\r\n16384 total bytes in C:\\SRC\r\n0 free bytes on D: drive\r\n"
+     "SourceDir will NOT fit on D: drive\r\n",
+     "QuarrowCLI: the tree does not fit: the target is read-only; as ext2/3/4 lays it out, its data takes "
+     "8192 bytes and its files and directories 8192 bytes beside it\n"},
+    // A last name of 170 characters takes 1 + 14 entries: 65,537 with "."
+    // and "..", one more than a FAT directory holds. Empty files take no
+    // cluster. The directory: 65,537 entries of 32 bytes, 2,097,184 bytes,
+    // 513 clusters of 4096 (2,101,248 bytes); its own two entries in the
+    // target's directory, one cluster more.
+    {"AFatDirectoryPastItsEntriesIsRefused", [](MemoryFileSystem& fs) { FatDirectoryOf(fs, 170); },
+     R"(QuarrowCLI.exe c:\src d 3)", true,
+     "SourceDir will NOT fit on D: drive\r\n",
+     "QuarrowCLI: the tree does not fit: a directory of the tree needs more than 65536 entries, more than a FAT "
+     "directory holds; as FAT lays it out, its data takes 0 bytes and its files and directories 2105344 bytes "
+     "beside it\n"},
+    // A last name of 169 characters takes 1 + 13 entries: 65,536 in all, as
+    // many as the directory holds.
+    {"AFatDirectoryAtItsBoundFits", [](MemoryFileSystem& fs) { FatDirectoryOf(fs, 169); },
+     R"(QuarrowCLI.exe c:\src d 3)", true, "SourceDir WILL fit on D: drive\r\n", ""},
+};
 
-// Links that lead back up are counted once and not entered on purpose:
-// they are named apart from the failures, with the directory they are.
-// A file given as a directory says so.
-TEST(Diagnostics, TellsACutFromAFailure) {
-    for (unsigned readers : {0u, 3u}) {
-        SCOPED_TRACE(std::to_string(readers) + " readers");
-        const Runs runs = RunBoth(
-            [](MemoryFileSystem& fs) {
-                fs.SetFreeBytes('D', 1000);
-                fs.AddFile(R"(C:\SRC\SUB\A)", 1);
-                fs.AddLink(R"(C:\SRC\SUB\UP)", R"(C:\SRC)");
-                fs.AddLink(R"(C:\SRC\SELF)", R"(C:\SRC)");
-                fs.AddLink(R"(C:\SRC\FILE)", R"(C:\SRC\SUB\A)", platform::kAttrDirectory);
-            },
-            R"(QuarrowCLI.exe c:\src d 3)", false, readers);
-        EXPECT_EQ(runs.err,
-                  "QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n"
-                  "  C:\\SRC\\FILE: The directory name is invalid\n"
-                  "QuarrowCLI: 2 directories were counted once and not entered:\n"
-                  "  C:\\SRC\\SELF: it is the same directory as C:\\SRC\n"
-                  "  C:\\SRC\\SUB\\UP: it is the same directory as C:\\SRC\n");
+TEST(Diagnostics, Scenarios) {
+    for (const Scenario& scenario : kScenarios) {
+        for (unsigned readers : {0u, 3u}) {
+            SCOPED_TRACE(std::string(scenario.name) + ", " + std::to_string(readers) + " readers");
+            const Runs runs = RunBoth(scenario.build, scenario.commandLine, scenario.fit, readers);
+            if (scenario.out != nullptr) {
+                EXPECT_EQ(runs.out, scenario.out);
+            }
+            EXPECT_EQ(runs.err, scenario.err);
+        }
     }
 }
 
-TEST(Diagnostics, SaysWhyTheTargetRefusedTheTree) {
-    const Runs runs = RunBoth(
-        [](MemoryFileSystem& fs) {
-            fs.SetFreeBytes('D', 1u << 30);
-            platform::VolumeFacts facts;
-            facts.allocationUnit = 4096;
-            facts.freeEntriesKnown = true;
-            facts.freeEntries = 2;
-            facts.kind = platform::VolumeKind::kExt;
-            fs.SetVolumeFacts('D', facts);
-            fs.AddFile(R"(C:\SRC\A)", 1);
-            fs.AddFile(R"(C:\SRC\B)", 1);
-        },
-        R"(QuarrowCLI.exe c:\src d 3)", true);
-    EXPECT_EQ(runs.out, "SourceDir will NOT fit on D: drive\r\n");
-    // Two blocks of data; the directory's block and one more for its entry
-    // in the target's directory.
-    EXPECT_EQ(runs.err,
-              "QuarrowCLI: the tree does not fit: the target has room for 2 more files and directories, the tree "
-              "needs 3; as ext2/3/4 lays it out, its data takes 8192 bytes and its files and directories 8192 bytes "
-              "beside it\n");
-}
-
-TEST(Diagnostics, SaysWhatTheTreeTakesWhereTheBytesDoNotSuffice) {
-    const Runs runs = RunBoth(
-        [](MemoryFileSystem& fs) {
-            fs.SetFreeBytes('D', 16384);
-            platform::VolumeFacts facts;
-            facts.allocationUnit = 4096;
-            facts.kind = platform::VolumeKind::kExfat;
-            fs.SetVolumeFacts('D', facts);
-            fs.AddFile(R"(C:\SRC\A)", 1);
-            fs.AddFile(R"(C:\SRC\B)", 4097);
-        },
-        R"(QuarrowCLI.exe c:\src d 3)", true);
-    EXPECT_EQ(runs.out, "SourceDir will NOT fit on D: drive\r\n");
-    // 4096 + 8192 of data; a cluster for the directory's six entries and
-    // one for its own entry in the target's directory.
-    EXPECT_EQ(runs.err,
-              "QuarrowCLI: the tree does not fit: the tree takes 20480 bytes there (as exFAT lays it out, its data "
-              "takes 12288 bytes and its files and directories 8192 bytes beside it), 16384 bytes are free for the "
-              "calling user\n");
+// The setting's values: 1, on, yes and true in any case turn it on; any
+// other value, or none, leaves standard error silent.
+TEST(Diagnostics, SettingValues) {
+    struct Value {
+        const char* text;
+        bool on;
+    };
+    const Value values[] = {{"1", true},      {"on", true},     {"ON", true},   {"On", true},     {"yes", true},
+                            {"YES", true},    {"yEs", true},    {"true", true}, {"TRUE", true},   {"True", true},
+                            {"0", false},     {"off", false},   {"no", false},  {"false", false}, {"", false},
+                            {" 1", false},    {"1 ", false},    {"2", false},   {"y", false},     {"enabled", false},
+                            {"truee", false}, {"01", false}};
+    const std::string told = "QuarrowCLI: the free space of drive Q: could not be asked; it counts as 0 free bytes\n";
+    for (const Value& value : values) {
+        SCOPED_TRACE(std::string("QUARROW_DIAGNOSTICS=\"") + value.text + "\"");
+        MemoryFileSystem fs;
+        fs.AddDirectory(R"(C:\DATA)");
+        FakeProcess process;
+        process.SetRawCommandLine(R"(QuarrowCLI.exe c:\data q 2)");
+        process.environment["QUARROW_DIAGNOSTICS"] = value.text;
+        EXPECT_EQ(RunProgram(process, fs), 0);
+        EXPECT_EQ(process.stdoutText, "");
+        EXPECT_EQ(process.stderrText, value.on ? told : "");
+    }
 }
 
 // A clock that moves 100 ms each time it is read.
@@ -201,9 +272,35 @@ void MeasureWithProgress(FakeProcess& process, bool terminal) {
     diagnostics.Finish("");
 }
 
-// The number of reader threads is told where the program chose it, and
-// only where it started any, with the directories that the walk listed
-// without them; a number the user set is not repeated.
+// The sentence on readers, from the figures the walk hands over: the
+// threads it started and the directories it listed itself, of all it
+// scanned; nothing where it started none.
+TEST(Diagnostics, TellsTheReadersTheWalkReports) {
+    struct Case {
+        std::size_t threads;
+        std::size_t byWalk;
+        std::string told;
+    };
+    const Case cases[] = {
+        {0, 5, ""},
+        {1, 5, "QuarrowCLI: 1 reader thread listed directories ahead of the walk, which listed 5 of 5 itself\n"},
+        {3, 1, "QuarrowCLI: 3 reader threads listed directories ahead of the walk, which listed 1 of 5 itself\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads");
+        FakeProcess process;
+        Diagnostics diagnostics(process);
+        for (int i = 0; i < 5; ++i) diagnostics.DirectoryScanned("C:\\D" + std::to_string(i), {}, {});
+        diagnostics.ReadersStarted(c.threads, c.byWalk);
+        diagnostics.Finish("");
+        EXPECT_EQ(process.stderrText, c.told);
+    }
+}
+
+// A whole walk where the fake lets one reader thread be made: the number
+// is told where the program chose it, and not where the user set it. How
+// many of the 21 directories the walk listed itself depends on the
+// threads' pace: the source at least, and no more than all.
 TEST(Diagnostics, TellsHowManyReadersTheProgramChose) {
     for (const bool chosen : {true, false}) {
         SCOPED_TRACE(chosen ? "chosen" : "set");
@@ -212,22 +309,24 @@ TEST(Diagnostics, TellsHowManyReadersTheProgramChose) {
         fs.SetFreeBytes('C', 100);
         fs.SetListingReaders(2);
         fs.SetReadersFollowStorage(chosen);
+        fs.LimitReaders(2);  // the walk's own and one thread
         FakeProcess process;
         Diagnostics diagnostics(process);
         Measurement measurement(fs);
         measurement.AddObserver(diagnostics);
         EXPECT_EQ(measurement.MeasureDirectory(R"(C:\SRC)", "C").FileCount, 20);
         diagnostics.Finish("");
-        const int threads = fs.ReadersMade() - 1;  // one is the walk's own
-        ASSERT_GE(threads, 1);
-        // The source, at least, is the walk's own.
-        const int byWalk = 21 - fs.ListingsTakenAhead();
-        ASSERT_GE(byWalk, 1);
-        EXPECT_EQ(process.stderrText, chosen ? "QuarrowCLI: " + std::to_string(threads) +
-                                                   (threads == 1 ? " reader thread" : " reader threads") +
-                                                   " listed directories ahead of the walk, which listed " +
-                                                   std::to_string(byWalk) + " of 21 itself\n"
-                                             : "");
+        if (!chosen) {
+            EXPECT_EQ(process.stderrText, "");
+            continue;
+        }
+        std::smatch told;
+        ASSERT_TRUE(std::regex_match(process.stderrText, told,
+                                     std::regex("QuarrowCLI: 1 reader thread listed directories ahead of the "
+                                                "walk, which listed ([0-9]+) of 21 itself\n")))
+            << process.stderrText;
+        EXPECT_GE(std::stoi(told[1]), 1);
+        EXPECT_LE(std::stoi(told[1]), 21);
     }
 }
 

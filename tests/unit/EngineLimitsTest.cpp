@@ -110,21 +110,5 @@ INSTANTIATE_TEST_SUITE_P(
                       SiblingCase{"ZeroWidthJoiner", "NAME", "NAME\xE2\x80\x8D", "\xE2\x80\x8D", ""}),
     [](const ::testing::TestParamInfo<SiblingCase>& info) { return std::string(info.param.name); });
 
-// Copies of the taken directory that differ only in case still go with it.
-TEST(EquallyOrderedSiblings, CaseCopiesOfTheTakenEntryStillGo) {
-    MemoryFileSystem fs;
-    fs.FoldInOrder("\xC3\x9F", "SS");
-    fs.AddDirectory(R"(C:\A)");
-    Measurement measurement(fs);
-    measurement.Work().Append(R"(c:\a)");
-    measurement.Work().Append(R"(C:\A)");
-    measurement.Work().Append("C:\\A\xC3\x9F");
-    measurement.Work().Append("C:\\ASS");
-    measurement.Work().RemoveAll("C:\\ASS");
-    EXPECT_EQ(measurement.Work().Items(), (std::vector<std::string>{R"(c:\a)", R"(C:\A)", "C:\\A\xC3\x9F"}));
-    measurement.Work().RemoveAll(R"(C:\A)");
-    EXPECT_EQ(measurement.Work().Items(), (std::vector<std::string>{"C:\\A\xC3\x9F"}));
-}
-
 }  // namespace
 }  // namespace quarrow

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -372,61 +373,97 @@ TEST_F(EngineFixture, EachMeasurementStartsFromEmptyLists) {
     EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\SUB\)", R"(C:\DATA\SUB\X\)"}));
 }
 
-// A step takes the first work-list entry, which need not be the seed.
-TEST_F(EngineFixture, ScanNextDirectoryTakesTheFirstEntry) {
-    StandardTree(fs);
-    fs.BeginWalk();
-    measurement.Work().Append(R"(C:\DATA\SUB\X)");
-    measurement.Work().Append(R"(C:\DATA)");
-    measurement.ScanNextDirectory();
-    EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\)"}));
-    EXPECT_EQ(Work(), (Texts{R"(C:\DATA\SUB)", R"(C:\DATA\SUB\X)"}));
-    EXPECT_EQ(measurement.TotalBytes, 5);
-}
+// ------------------------------------- a work list filled by hand
 
-// Built entries are upper case, so a case variant can only come from the
-// seed; copies that stand together go together and count once. The walk
-// itself cannot put a variant of the seed beside it (a listing never names
-// the listed directory), so the work list is filled by hand.
-TEST_F(EngineFixture, CaseVariantsOfTheTakenEntryAreRemovedTogether) {
-    StandardTree(fs);
+// The walk itself cannot put a variant of the seed beside it (a listing
+// never names the listed directory), so these work lists are filled by
+// hand. Each step takes the first entry and scans it, or removes every
+// entry that a text stands for; then the work list and the scanned
+// directories are checked. Where given, the rest of the list is scanned
+// and the figures checked at the end.
+struct HandStep {
+    const char* removed;  // nullptr: scan the first entry
+    Texts work;
+    Texts checked;
+};
+
+struct HandFilledCase {
+    const char* name;
+    void (*build)(MemoryFileSystem&);
+    Texts appended;
+    const char* first;  // the entry the work list puts first, where it matters
+    std::vector<HandStep> steps;
+    std::optional<std::int64_t> totalAfterSteps;
+    std::optional<Texts> checkedAtEnd;
+    std::optional<Texts> countedAtEnd;
+    std::optional<std::int64_t> totalAtEnd;
+};
+
+void PrintTo(const HandFilledCase& c, std::ostream* os) { *os << c.name; }
+
+const HandFilledCase kHandFilledCases[] = {
+    // A step takes the first work-list entry, which need not be the seed.
+    {"ScanNextDirectoryTakesTheFirstEntry", StandardTree, {R"(C:\DATA\SUB\X)", R"(C:\DATA)"}, nullptr,
+     {{nullptr, {R"(C:\DATA\SUB)", R"(C:\DATA\SUB\X)"}, {R"(C:\DATA\)"}}}, 5,
+     Texts{R"(C:\DATA\)", R"(C:\DATA\SUB\)", R"(C:\DATA\SUB\X\)"}, kStandardFiles, 23},
+    // Built entries are upper case, so a case variant can only come from
+    // the seed; copies that stand together go together and count once.
+    {"CaseVariantsOfTheTakenEntryAreRemovedTogether", StandardTree, {R"(c:\data)", R"(C:\DATA)", R"(C:\Data)"},
+     nullptr, {{nullptr, {R"(C:\DATA\SUB)"}, {R"(C:\DATA\)"}}}, 5,
+     Texts{R"(C:\DATA\)", R"(C:\DATA\SUB\)", R"(C:\DATA\SUB\X\)"}, kStandardFiles, 23},
+    // The taken text with its first doubled separator collapsed goes as
+    // well. ('_' sorts behind '\', so the doubled measurement is the one taken.)
+    {"CollapsedFormOfTheTakenEntryIsRemovedToo", [](MemoryFileSystem& fs) { fs.AddFile(R"(C:\_X\F)", 3); },
+     {R"(c:\_x)", R"(C:\\_X)"}, R"(C:\\_X)", {{nullptr, {}, {R"(C:\_X\)"}}}, 3, Texts{R"(C:\_X\)"},
+     Texts{R"(C:\_X\F)"}, 3},
+    {"OnlyTheFirstPairIsCollapsedForRemoval", [](MemoryFileSystem& fs) { fs.AddFile(R"(C:\_X\_Y\F)", 3); },
+     {R"(C:\\_X\\_Y)", R"(C:\_X\\_Y)" /* the collapsed form */, R"(C:\_X\_Y)" /* not removed */}, nullptr,
+     {{nullptr, {R"(C:\_X\_Y)"}, {R"(C:\_X\\_Y\)"}}}, 3, {}, {}, {}},
+    // Entries that the order calls equal to the removed text but that
+    // differ from it beyond case stay; copies in another case go.
+    {"CaseCopiesGoAndEquallyOrderedTextsStay",
+     [](MemoryFileSystem& fs) {
+         fs.FoldInOrder("\xC3\x9F", "SS");
+         fs.AddDirectory(R"(C:\A)");
+     },
+     {R"(c:\a)", R"(C:\A)", "C:\\A\xC3\x9F", "C:\\ASS"}, nullptr,
+     {{"C:\\ASS", {R"(c:\a)", R"(C:\A)", "C:\\A\xC3\x9F"}, {}}, {R"(C:\A)", {"C:\\A\xC3\x9F"}, {}}}, 0, {}, {}, {}},
+};
+
+class HandFilledWorkList : public EngineFixture, public ::testing::WithParamInterface<HandFilledCase> {};
+
+TEST_P(HandFilledWorkList, StepsAndFigures) {
+    const HandFilledCase& c = GetParam();
+    c.build(fs);
     fs.BeginWalk();
-    measurement.Work().Append(R"(c:\data)");
-    measurement.Work().Append(R"(C:\DATA)");
-    measurement.Work().Append(R"(C:\Data)");
-    measurement.ScanNextDirectory();
-    EXPECT_EQ(Work(), (Texts{R"(C:\DATA\SUB)"}));
-    EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\)"}));
+    for (const std::string& text : c.appended) measurement.Work().Append(text);
+    if (c.first != nullptr) {
+        ASSERT_EQ(measurement.Work().First(), c.first);
+    }
+    for (const HandStep& step : c.steps) {
+        SCOPED_TRACE(step.removed != nullptr ? std::string("removing ") + step.removed : "a scan");
+        if (step.removed != nullptr) {
+            measurement.Work().RemoveAll(step.removed);
+        } else {
+            measurement.ScanNextDirectory();
+        }
+        EXPECT_EQ(Work(), step.work);
+        EXPECT_EQ(Checked(), step.checked);
+    }
+    if (c.totalAfterSteps) {
+        EXPECT_EQ(measurement.TotalBytes, *c.totalAfterSteps);
+    }
+    if (!c.checkedAtEnd) return;
     while (measurement.Work().Count() > 0) measurement.ScanNextDirectory();
-    EXPECT_EQ(Checked(), (Texts{R"(C:\DATA\)", R"(C:\DATA\SUB\)", R"(C:\DATA\SUB\X\)"}));
-    EXPECT_EQ(Counted(), kStandardFiles);
-    EXPECT_EQ(measurement.TotalBytes, 23);
+    EXPECT_EQ(Checked(), *c.checkedAtEnd);
+    EXPECT_EQ(Counted(), *c.countedAtEnd);
+    EXPECT_EQ(measurement.TotalBytes, *c.totalAtEnd);
 }
 
-// The taken text with its first doubled separator collapsed goes as well.
-// ('_' sorts behind '\', so the doubled measurement is the one taken.)
-TEST_F(EngineFixture, CollapsedFormOfTheTakenEntryIsRemovedToo) {
-    fs.AddFile(R"(C:\_X\F)", 3);
-    fs.BeginWalk();
-    measurement.Work().Append(R"(c:\_x)");
-    measurement.Work().Append(R"(C:\\_X)");
-    ASSERT_EQ(measurement.Work().First(), R"(C:\\_X)");
-    measurement.ScanNextDirectory();
-    EXPECT_EQ(Work(), Texts{});
-    EXPECT_EQ(Checked(), (Texts{R"(C:\_X\)"}));
-    EXPECT_EQ(Counted(), (Texts{R"(C:\_X\F)"}));
-}
-
-TEST_F(EngineFixture, OnlyTheFirstPairIsCollapsedForRemoval) {
-    fs.AddFile(R"(C:\_X\_Y\F)", 3);
-    fs.BeginWalk();
-    measurement.Work().Append(R"(C:\\_X\\_Y)");
-    measurement.Work().Append(R"(C:\_X\\_Y)");  // the collapsed form
-    measurement.Work().Append(R"(C:\_X\_Y)");   // not removed
-    measurement.ScanNextDirectory();
-    EXPECT_EQ(Work(), (Texts{R"(C:\_X\_Y)"}));
-    EXPECT_EQ(Checked(), (Texts{R"(C:\_X\\_Y\)"}));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, HandFilledWorkList, ::testing::ValuesIn(kHandFilledCases),
+                         [](const ::testing::TestParamInfo<HandFilledCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ------------------------------------------------ lists that refuse entries
 

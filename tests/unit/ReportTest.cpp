@@ -52,56 +52,77 @@ TEST(Report, ChoiceOfLinesByModeAndFit) {
         std::int64_t total;
         std::int64_t free;
         Strings lines;
+        std::size_t bytes;  // of the Windows form, counted by hand
+        std::int32_t dirs = 7;
+        std::int32_t files = 9;
     };
     const Case cases[] = {
         // Mode 0: nothing, whatever the figures.
-        {0, 10, 20, {}},
-        {0, 20, 10, {}},
-        {0, 0, 0, {}},
+        {0, 10, 20, {}, 0},
+        {0, 20, 10, {}, 0},
+        {0, 0, 0, {}, 0},
         // Mode 1: only the NOT line; equal values do not fit.
-        {1, 10, 20, {}},
-        {1, 20, 10, {kNotD}},
-        {1, 20, 20, {kNotD}},
-        {1, 0, 0, {kNotD}},
-        {1, 0, 1, {}},
+        {1, 10, 20, {}, 0},
+        {1, 20, 10, {kNotD}, 36},
+        {1, 20, 20, {kNotD}, 36},
+        {1, 0, 0, {kNotD}, 36},
+        {1, 0, 1, {}, 0},
         // Mode 2: only the WILL line.
-        {2, 10, 20, {kWillD}},
-        {2, 20, 10, {}},
-        {2, 20, 20, {}},
-        {2, 0, 0, {}},
-        {2, 0, 1, {kWillD}},
+        {2, 10, 20, {kWillD}, 32},
+        {2, 20, 10, {}, 0},
+        {2, 20, 20, {}, 0},
+        {2, 0, 0, {}, 0},
+        {2, 0, 1, {kWillD}, 32},
         // Mode 3: one verdict either way.
-        {3, 10, 20, {kWillD}},
-        {3, 20, 10, {kNotD}},
-        {3, 20, 20, {kNotD}},
-        {3, 0, 0, {kNotD}},
-        {3, 0, 1, {kWillD}},
+        {3, 10, 20, {kWillD}, 32},
+        {3, 20, 10, {kNotD}, 36},
+        {3, 20, 20, {kNotD}, 36},
+        {3, 0, 0, {kNotD}, 36},
+        {3, 0, 1, {kWillD}, 32},
         // Mode 4: four figures, then the verdict.
         {4, 0, 0,
-         {"7 directories found", "9 files found", "0 total bytes in C:\\DATA", "0 free bytes on D: drive", kNotD}},
+         {"7 directories found", "9 files found", "0 total bytes in C:\\DATA", "0 free bytes on D: drive", kNotD},
+         124},
         {4, 0, 1,
-         {"7 directories found", "9 files found", "0 total bytes in C:\\DATA", "1 free bytes on D: drive", kWillD}},
+         {"7 directories found", "9 files found", "0 total bytes in C:\\DATA", "1 free bytes on D: drive", kWillD},
+         120},
         {4, 5, 5,
-         {"7 directories found", "9 files found", "5 total bytes in C:\\DATA", "5 free bytes on D: drive", kNotD}},
+         {"7 directories found", "9 files found", "5 total bytes in C:\\DATA", "5 free bytes on D: drive", kNotD}, 124},
         // Beyond 32 bits nothing is cut; the fit test is 64-bit.
         {4, 4294967296, 4294967297,
          {"7 directories found", "9 files found", "4294967296 total bytes in C:\\DATA",
-          "4294967297 free bytes on D: drive", kWillD}},
+          "4294967297 free bytes on D: drive", kWillD}, 138},
         {4, INT64_MAX, 5000000000,
          {"7 directories found", "9 files found", "9223372036854775807 total bytes in C:\\DATA",
-          "5000000000 free bytes on D: drive", kNotD}},
-        {1, 4294967297, 4294967296, {kNotD}},
-        {2, 1, 4294967296, {kWillD}},
+          "5000000000 free bytes on D: drive", kNotD}, 151},
+        {1, 4294967297, 4294967296, {kNotD}, 36},
+        {2, 1, 4294967296, {kWillD}, 32},
         // Signed comparison: a negative free count fits nothing.
         {4, 0, -5,
-         {"7 directories found", "9 files found", "0 total bytes in C:\\DATA", "-5 free bytes on D: drive", kNotD}},
+         {"7 directories found", "9 files found", "0 total bytes in C:\\DATA", "-5 free bytes on D: drive", kNotD},
+         125},
+        // Three directories, twelve files of 40960 bytes in all, against
+        // 1048576 free bytes and against exactly as many as they take.
+        {4, 40960, 1048576,
+         {"3 directories found", "12 files found", "40960 total bytes in C:\\DATA", "1048576 free bytes on D: drive",
+          kWillD},
+         131, 3, 12},
+        {4, 40960, 40960,
+         {"3 directories found", "12 files found", "40960 total bytes in C:\\DATA", "40960 free bytes on D: drive",
+          kNotD},
+         133, 3, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + ", total " + std::to_string(c.total) + ", free " +
                      std::to_string(c.free));
-        const MeasurementResult result = Result(7, 9, c.total, c.free);
-        EXPECT_EQ(Report(Behaviour::Windows, c.mode, "C:\\DATA", "D", result), Joined(c.lines, "\r\n"));
-        EXPECT_EQ(Report(Behaviour::Posix, c.mode, "C:\\DATA", "D", result), Joined(c.lines, "\n"));
+        const MeasurementResult result = Result(c.dirs, c.files, c.total, c.free);
+        const std::string windows = Report(Behaviour::Windows, c.mode, "C:\\DATA", "D", result);
+        EXPECT_EQ(windows, Joined(c.lines, "\r\n"));
+        EXPECT_EQ(windows.size(), c.bytes);
+        // The POSIX form: the same lines, one byte shorter each.
+        const std::string posix = Report(Behaviour::Posix, c.mode, "C:\\DATA", "D", result);
+        EXPECT_EQ(posix, Joined(c.lines, "\n"));
+        EXPECT_EQ(posix.size(), c.bytes - c.lines.size());
     }
 }
 
@@ -139,47 +160,6 @@ TEST(Report, OtherModesWriteTheUsageTextAndNothingElse) {
             EXPECT_EQ(Report(Behaviour::Windows, mode, "C:\\DATA", "D", result), UsageText(Behaviour::Windows));
             EXPECT_EQ(Report(Behaviour::Posix, mode, "C:\\DATA", "D", result), UsageText(Behaviour::Posix));
         }
-    }
-}
-
-// C:\DATA, drive D, 3 directories, 12 files, 40960 bytes; free 1048576 (A)
-// or 40960 (B).
-TEST(Report, WorkedExamples) {
-    const MeasurementResult a = Result(3, 12, 40960, 1048576);
-    const MeasurementResult b = Result(3, 12, 40960, 40960);
-    struct Case {
-        int mode;
-        const MeasurementResult* result;
-        std::string text;  // with CR LF
-        std::size_t bytes;
-        std::size_t lines;
-    };
-    const Case cases[] = {
-        {0, &a, "", 0, 0},
-        {0, &b, "", 0, 0},
-        {1, &a, "", 0, 0},
-        {1, &b, "SourceDir will NOT fit on D: drive\r\n", 36, 1},
-        {2, &a, "SourceDir WILL fit on D: drive\r\n", 32, 1},
-        {2, &b, "", 0, 0},
-        {3, &a, "SourceDir WILL fit on D: drive\r\n", 32, 1},
-        {3, &b, "SourceDir will NOT fit on D: drive\r\n", 36, 1},
-        {4, &a,
-         "3 directories found\r\n12 files found\r\n40960 total bytes in C:\\DATA\r\n"
-         "1048576 free bytes on D: drive\r\nSourceDir WILL fit on D: drive\r\n",
-         131, 5},
-        {4, &b,
-         "3 directories found\r\n12 files found\r\n40960 total bytes in C:\\DATA\r\n"
-         "40960 free bytes on D: drive\r\nSourceDir will NOT fit on D: drive\r\n",
-         133, 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.result == &a ? " A" : " B"));
-        const std::string windows = Report(Behaviour::Windows, c.mode, "C:\\DATA", "D", *c.result);
-        EXPECT_EQ(windows, c.text);
-        EXPECT_EQ(windows.size(), c.bytes);
-        const std::string posix = Report(Behaviour::Posix, c.mode, "C:\\DATA", "D", *c.result);
-        EXPECT_EQ(posix.size(), c.bytes - c.lines);
-        EXPECT_EQ(posix.find('\r'), std::string::npos);
     }
 }
 

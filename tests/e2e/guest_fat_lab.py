@@ -121,7 +121,7 @@ SHAPES.update({
 # ---------------------------------------------------------------- cases
 
 KINDS = [
-    FatKind("fat12-512", 12, 512, 2, free_kib=96),
+    FatKind("fat12-512", 12, 512, 2, free_kib=32),
     FatKind("fat12-4k", 12, 4096, 12, free_kib=512),
     FatKind("fat16-2k", 16, 2048, 64, free_kib=64),
     FatKind("fat16-2k-utf8", 16, 2048, 64, free_kib=64, options="utf8"),

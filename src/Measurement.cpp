@@ -39,14 +39,6 @@ std::unique_ptr<ListingsAhead> StartReaders(const platform::PathRules& rules, pl
 
 }  // namespace
 
-// A total never wraps to a negative value, which would make any tree fit:
-// past the largest signed 64-bit value it stays there.
-std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size) {
-    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-    const std::uint64_t room = static_cast<std::uint64_t>(kLargest) - static_cast<std::uint64_t>(total);
-    return size >= room ? kLargest : total + static_cast<std::int64_t>(size);
-}
-
 // Receives the listing of one directory and files its entries: directories
 // on the work list, everything else on the counted files with its size.
 class Measurement::Lister final : public platform::EntryVisitor {

@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "EntryText.h"
 #include "MeasurementLists.h"
+#include "Saturating.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
 
@@ -60,9 +61,6 @@ public:
 protected:
     ~WalkObserver() = default;
 };
-
-// total + size for a total from 0 up, held at the largest signed 64-bit value.
-std::int64_t SaturatingAdd(std::int64_t total, std::uint64_t size);
 
 class Measurement {
 public:

@@ -6,7 +6,7 @@
 
 #include "Diagnostics.h"
 #include "Failure.h"
-#include "FitTest.h"
+#include "fit/TargetFit.h"
 #include "QuarrowCLIOutput.h"
 #include "QuarrowCLIReport.h"
 #include "Settings.h"
@@ -201,7 +201,7 @@ void MeasuringRun(FrontEnd& state, const ArgumentTexts& arguments, platform::Pro
     }
     const std::optional<std::string> walkSource = WalkSource(arguments, process);
     const Settings settings = ReadSettings(process);
-    std::optional<TargetFit> fit;
+    std::optional<fit::TargetFit> fit;
     if (settings.targetFit) {
         platform::VolumeFacts facts;
         const bool known = measurement.GetVolumeFacts(state.targetDrive, facts);

@@ -54,7 +54,6 @@ struct VolumeFacts {
     std::uint64_t allocationUnit = 0;  // the least a file with data takes, in bytes; 0 when unknown
     bool freeEntriesKnown = false;     // false where the volume sets no limit it can tell
     std::uint64_t freeEntries = 0;     // files and directories it can still take
-    bool fat = false;                  // a FAT file system: no file of 4 GiB or more
     // FAT mounted with a character set of its own (Linux' vfat without
     // utf8, Latin-1 by default): each byte of a name is kept as a
     // character, so a name takes a unit per byte, not per UTF-16 unit.

@@ -281,7 +281,6 @@ bool QueryVolumeOf(const std::string& directory, VolumeFacts& facts) {
 #ifdef __linux__
     AskLinux(directory, info, facts);
 #endif
-    facts.fat = facts.kind == VolumeKind::kFat;
     return true;
 }
 

@@ -42,8 +42,6 @@ bool QueryVolumeOfRoot(const char* rootText, VolumeFacts& facts) {
         for (const wchar_t* c = fileSystem; *c != 0; ++c) name += *c < 0x80 ? static_cast<char>(*c) : '?';
         facts.kind = VolumeKindFromName(name);
         if (facts.kind == VolumeKind::kNtfs && UnderWine()) facts.kind = VolumeKind::kOther;
-        // FAT, FAT12, FAT16, FAT32 keep sizes in 32 bits; exFAT in 64.
-        facts.fat = facts.kind == VolumeKind::kFat;
         facts.readOnly = (flags & FILE_READ_ONLY_VOLUME) != 0;
         // NTFS makes its file records 1 KiB, or a sector where sectors are larger.
         if (facts.kind == VolumeKind::kNtfs && bytesPerSector > 1024) facts.recordBytes = bytesPerSector;

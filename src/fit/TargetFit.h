@@ -1,16 +1,17 @@
 // The fit test that knows the target drive: the tree as the target's kind
-// of file system lays it out (see TargetModel), against the bytes and
-// entries the calling user has there, and the FAT limits.
+// of file system lays it out (see TreeTally), against the bytes and
+// entries the calling user has there, and the limits of its format; and
+// why the tree does not fit, for a person.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "Measurement.h"
-#include "TargetModel.h"
+#include "fit/TreeTally.h"
 #include "platform/Platform.h"
 
-namespace quarrow {
+namespace quarrow::fit {
 
 class TargetFit final : public WalkObserver {
 public:
@@ -19,10 +20,10 @@ public:
     // hard link as a file of its own, for a copy that does not keep links.
     TargetFit(const platform::VolumeFacts& facts, bool known, bool eachLinkInFull = false);
 
-    void EntryCounted(const platform::DirectoryEntry& entry) override { model_.Entry(entry); }
+    void EntryCounted(const platform::DirectoryEntry& entry) override { tally_.Entry(entry); }
     void DirectoryScanned(const std::string& taken, const platform::WalkStatus& /*entered*/,
                           const platform::WalkStatus& /*listed*/) override {
-        model_.DirectoryDone(taken);
+        tally_.DirectoryDone(taken);
     }
 
     // The result with the total that the copy takes on the target and the
@@ -35,11 +36,21 @@ public:
     const std::string& Reason() const { return reason_; }
 
 private:
+    // The total shown and whether the quota, not the free bytes, limits.
+    struct Held {
+        std::uint64_t shown = 0;
+        bool quotaLimits = false;
+    };
+    Held HoldAgainstRoom(MeasurementResult& result, const CopyFigures& copy, std::uint64_t total) const;
+    std::string Refusal(const TreeCost& cost, const CopyFigures& copy, std::uint64_t entries) const;
+    std::string EntriesRefusal(std::uint64_t entries) const;
+    std::string Figures(const CopyFigures& copy) const;
+
     platform::VolumeFacts facts_;
     bool known_;
     bool eachLinkInFull_;
-    TargetModel model_;
+    TreeTally tally_;
     mutable std::string reason_;
 };
 
-}  // namespace quarrow
+}  // namespace quarrow::fit

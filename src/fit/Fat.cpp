@@ -28,10 +28,16 @@ constexpr std::uint64_t kDirectoryEntryLimit = std::uint64_t{1} << 16;
 constexpr char kFileRefusal[] = "a file of 4 GiB or more cannot go to a FAT drive";
 constexpr char kDirectoryRefusal[] =
     "a directory of the tree needs more than 65536 entries, more than a FAT directory holds";
+constexpr char kRootRefusal[] =
+    "the fixed root directory of the FAT drive has no room left for the entries of the tree's directory";
 
 class FatModel final : public FileSystemModel {
 public:
-    explicit FatModel(const platform::VolumeFacts& facts) : allocation_(facts.allocationUnit) {}
+    explicit FatModel(const platform::VolumeFacts& facts)
+        : allocation_(facts.allocationUnit),
+          namesByByte_(facts.fatNamesByByte),
+          rootKnown_(facts.fixedRootKnown),
+          rootFreeRun_(facts.fixedRootFreeRun) {}
 
     const char* Name() const override { return "FAT"; }
     bool KeepsLinks() const override { return false; }  // every name is a file of its own
@@ -43,14 +49,18 @@ public:
     }
     Footprint Directory(std::string_view /*name*/) const override { return {}; }
     Footprint EntryInParent(std::string_view name) override {
-        entryBytes_ = SaturatingSum(entryBytes_, FatNameEntryBytes(Utf16Units(name)));
+        entryBytes_ = SaturatingSum(entryBytes_, NameEntryBytes(name));
         return {};
     }
-    Footprint DirectoryDone(std::string_view /*name*/) override {
+    Footprint DirectoryDone(std::string_view name) override {
         Footprint directory;
         directory.extra = allocation_.Units(kDotEntries * kEntry + entryBytes_);
         tooManyEntries_ = entryBytes_ / kEntry + kDotEntries > kDirectoryEntryLimit;
         entryBytes_ = 0;
+        // The first directory done is the source (the walk lists it first):
+        // its entries go side by side into the target's fixed root, which never grows.
+        if (!sourceDone_) rootFull_ = rootKnown_ && NameEntryBytes(name) / kEntry > rootFreeRun_;
+        sourceDone_ = true;
         return directory;
     }
     Footprint EntryInTarget(std::string_view /*name*/) const override {
@@ -62,13 +72,25 @@ public:
         return size >= kFileSizeLimit ? kFileRefusal : std::string_view();
     }
     std::string_view DirectoryRefusal() const override {
+        if (rootFull_) return kRootRefusal;
         return tooManyEntries_ ? kDirectoryRefusal : std::string_view();
     }
 
 private:
+    // Linux' vfat without utf8 keeps each byte of a name as a character of
+    // its character set (Latin-1 by default): a unit per byte.
+    std::uint64_t NameEntryBytes(std::string_view name) const {
+        return FatNameEntryBytes(namesByByte_ ? name.size() : Utf16Units(name));
+    }
+
     Allocation allocation_;
+    bool namesByByte_;
+    bool rootKnown_;                // the target is a FAT12/16 root of this many free entries in a row
+    std::uint64_t rootFreeRun_;
     std::uint64_t entryBytes_ = 0;  // the directory being listed
     bool tooManyEntries_ = false;   // the directory done last
+    bool sourceDone_ = false;
+    bool rootFull_ = false;         // the source's entries find no room in the fixed root
 };
 
 }  // namespace

@@ -54,6 +54,14 @@ struct VolumeFacts {
     std::uint64_t allocationUnit = 0;  // the least a file with data takes, in bytes; 0 when unknown
     bool freeEntriesKnown = false;     // false where the volume sets no limit it can tell
     std::uint64_t freeEntries = 0;     // files and directories it can still take
+    // FAT mounted with a character set of its own (Linux' vfat without
+    // utf8, Latin-1 by default): each byte of a name is kept as a
+    // character, so a name takes a unit per byte, not per UTF-16 unit.
+    bool fatNamesByByte = false;
+    // FAT12/16 whose fixed root directory is the target: the longest run of
+    // free entries in it (a name's entries lie side by side; the root never grows).
+    bool fixedRootKnown = false;
+    std::uint64_t fixedRootFreeRun = 0;
 
     VolumeKind kind = VolumeKind::kOther;
     bool readOnly = false;        // mounted or flagged read-only: it takes nothing

@@ -71,6 +71,8 @@ struct BootSector {
     VolumeKind kind = VolumeKind::kOther;
     std::uint64_t cluster = 0;
     std::uint32_t record = 0;
+    std::uint32_t rootEntries = 0;  // FAT12/16: the entries of the fixed root directory (FAT32: 0)
+    std::uint64_t rootOffset = 0;   // FAT12/16: where that directory lies on the device
 };
 
 bool ReadBootSector(const std::string& device, BootSector& boot) {
@@ -99,12 +101,50 @@ bool ReadBootSector(const std::string& device, BootSector& boot) {
         return true;
     }
     if (std::memcmp(sector + 54, "FAT", 3) == 0 || std::memcmp(sector + 82, "FAT", 3) == 0) {
-        // BPB_BytsPerSec at 11, BPB_SecPerClus at 13.
+        // BPB_BytsPerSec at 11, BPB_SecPerClus at 13, BPB_RsvdSecCnt at 14,
+        // BPB_NumFATs at 16, BPB_RootEntCnt at 17, BPB_FATSz16 at 22.
         boot.kind = VolumeKind::kFat;
         boot.cluster = std::uint64_t{bytesPerSector} * sector[13];
+        boot.rootEntries = sector[17] | (sector[18] << 8);
+        const std::uint64_t fatSectors = sector[22] | (sector[23] << 8);
+        boot.rootOffset = ((sector[14] | (sector[15] << 8)) + sector[16] * fatSectors) * bytesPerSector;
         return true;
     }
     return false;
+}
+
+// The longest run of free entries (first byte 0: never used; 0xE5:
+// deleted) in the fixed root directory of a FAT12/16 volume, as the driver
+// looks for room for a name's entries. False where it cannot be read.
+bool FreeRunInFixedRoot(const std::string& device, const BootSector& boot, std::uint64_t& run) {
+    if (boot.rootEntries == 0 || boot.rootOffset == 0) return false;
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    std::string entries(std::size_t{boot.rootEntries} * 32, '\0');
+    const ssize_t got = ::pread(fd, entries.data(), entries.size(), static_cast<off_t>(boot.rootOffset));
+    ::close(fd);
+    if (got != static_cast<ssize_t>(entries.size())) return false;
+    std::uint64_t current = 0;
+    run = 0;
+    for (std::size_t at = 0; at < entries.size(); at += 32) {
+        const auto first = static_cast<unsigned char>(entries[at]);
+        current = first == 0x00 || first == 0xE5 ? current + 1 : 0;
+        if (current > run) run = current;
+    }
+    return true;
+}
+
+// vfat keeps a name in UTF-16 only with utf8 (iocharset=utf8 sets it too);
+// otherwise each byte is a character of its character set.
+bool FatNamesByByte(const Mount& mount) {
+    return !FlagAmong(mount.options, "utf8") && OptionAmong(mount.options, "iocharset") != "utf8";
+}
+
+// Whether the directory is the root of the whole file system mounted there.
+bool IsRootOfMount(const std::string& directory, const Mount& mount) {
+    struct stat at, top;
+    return mount.root == "/" && ::stat(directory.c_str(), &at) == 0 && ::stat(mount.point.c_str(), &top) == 0 &&
+           at.st_dev == top.st_dev && at.st_ino == top.st_ino;
 }
 
 }  // namespace
@@ -128,6 +168,7 @@ bool FindMountOf(const std::string& directory, Mount& mount) {
         if (!(fields >> candidate.type >> candidate.source)) continue;
         fields >> candidate.options;
         candidate.source = Unescaped(candidate.source);
+        candidate.root = Unescaped(root);
         candidate.point = Unescaped(point);
         mount = candidate;  // the last mount of the device is the one on top
         found = true;
@@ -147,6 +188,10 @@ std::string OptionAmong(const std::string& options, const std::string& name) {
     return std::string();
 }
 
+bool FlagAmong(const std::string& options, const std::string& name) {
+    return ("," + options + ",").find("," + name + ",") != std::string::npos;
+}
+
 VolumeIdentity IdentifyVolume(const std::string& directory, const struct statvfs& info, VolumeFacts& facts) {
     VolumeIdentity identity;
     struct statfs kind;
@@ -162,6 +207,7 @@ VolumeIdentity IdentifyVolume(const std::string& directory, const struct statvfs
         if (dot != std::string::npos) facts.kind = VolumeKindFromName(std::string_view(identity.mount.type).substr(dot + 1));
         if (facts.kind == VolumeKind::kOther) facts.kind = VolumeKindFromName(identity.mount.source);
     }
+    if (magic == kMsdosMagic && identity.mounted) facts.fatNamesByByte = FatNamesByByte(identity.mount);
     const bool clustered =
         facts.kind == VolumeKind::kFat || facts.kind == VolumeKind::kExfat || facts.kind == VolumeKind::kNtfs;
     if (identity.mounted && (magic == kFuseMagic || clustered)) {
@@ -170,6 +216,8 @@ VolumeIdentity IdentifyVolume(const std::string& directory, const struct statvfs
             if (magic == kFuseMagic && facts.kind == VolumeKind::kOther) facts.kind = boot.kind;
             if (boot.kind == facts.kind && boot.cluster != 0) facts.allocationUnit = boot.cluster;
             if (boot.kind == VolumeKind::kNtfs) facts.recordBytes = boot.record;
+            if (boot.kind == VolumeKind::kFat && IsRootOfMount(directory, identity.mount))
+                facts.fixedRootKnown = FreeRunInFixedRoot(identity.mount.source, boot, facts.fixedRootFreeRun);
         } else if (magic == kFuseMagic && facts.kind == VolumeKind::kFat && info.f_files != 0) {
             // fusefat, whose device is not named: it reports its data
             // clusters as its entries and its size in 1 KiB blocks.

@@ -17,6 +17,7 @@ struct Mount {
     std::string type;
     std::string source;
     std::string options;
+    std::string root;   // the folder of the file system mounted there ("/": all of it)
     std::string point;  // where it is mounted
 };
 
@@ -28,6 +29,9 @@ bool FindMountOf(const std::string& directory, Mount& mount);
 // it is not there.
 std::string OptionAmong(const std::string& options, const std::string& name);
 
+// Whether the option NAME (without a value) is among comma-separated mount options.
+bool FlagAmong(const std::string& options, const std::string& name);
+
 struct VolumeIdentity {
     bool known = false;    // statfs answered
     bool mounted = false;  // `mount` holds the directory's mount
@@ -37,8 +41,9 @@ struct VolumeIdentity {
 // Sets facts.kind from statfs' magic number (for a FUSE mount from its
 // subtype, its source or the boot sector of its device), and for FAT,
 // exFAT and NTFS the cluster (facts.allocationUnit) and the NTFS file
-// record size from the boot sector. `info` and facts.volumeBytes are what
-// statvfs told of the same directory.
+// record size from the boot sector; for FAT also how names are kept and,
+// where the directory is a fixed root, the free entries in it. `info` and
+// facts.volumeBytes are what statvfs told of the same directory.
 VolumeIdentity IdentifyVolume(const std::string& directory, const struct statvfs& info, VolumeFacts& facts);
 
 // The quotas a copy into `directory` by the calling user is charged to

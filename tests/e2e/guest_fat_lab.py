@@ -121,7 +121,7 @@ SHAPES.update({
 # ---------------------------------------------------------------- cases
 
 KINDS = [
-    FatKind("fat12-512", 12, 512, 2, free_kib=96),
+    FatKind("fat12-512", 12, 512, 2, free_kib=32),
     FatKind("fat12-4k", 12, 4096, 12, free_kib=512),
     FatKind("fat16-2k", 16, 2048, 64, free_kib=64),
     FatKind("fat16-2k-utf8", 16, 2048, 64, free_kib=64, options="utf8"),
@@ -137,18 +137,17 @@ KIND = {kind.name: kind for kind in KINDS}
 # part: the (kind, shape) cases that one guest runs, by default and with --all
 CASES = {
     "fat12": [("fat12-512", "tiny"), ("fat12-512", "empty"), ("fat12-4k", "edge"), ("fat12-4k", "names")],
-    "fat16": [("fat16-2k", "crowd"), ("fat16-root-2-free", "tiny"), ("fat16-32k", "mixed")],
+    "fat16": [("fat16-2k", "crowd"), ("fat16-root-1-free", "tiny"), ("fat16-root-2-free", "tiny"),
+              ("fat16-32k", "mixed")],
     "fat32": [("fat32-512", "tiny"), ("fat32-4k", "deep"), ("fat32-32k", "tiny"), ("fat32-32k", "large")],
-    "fat_names": [("fat16-2k-utf8", "non-ascii")],
+    # names outside ASCII, kept in UTF-16 (utf8) and, by default, a character of Latin-1 per byte
+    "fat_names": [("fat16-2k-utf8", "non-ascii"), ("fat16-2k", "non-ascii")],
 }
-# the long cases, and those the program does not pass yet: a directory in
-# a full fixed root, and names outside ASCII where the mount keeps names
-# in a single-byte character set (Latin-1 by default), a unit per byte
 LONG_CASES = {
     "fat12": [("fat12-512", "deep"), ("fat12-4k", "mixed"), ("fat12-4k", "sparse")],
-    "fat16": [("fat16-root-1-free", "tiny"), ("fat16-2k", "empty"), ("fat16-32k", "edge")],
+    "fat16": [("fat16-2k", "empty"), ("fat16-32k", "edge")],
     "fat32": [("fat32-512", "names"), ("fat32-4k", "empty"), ("fat32-32k", "mixed"), ("fat32-32k", "edge")],
-    "fat_names": [("fat16-2k", "non-ascii"), ("fat16-2k", "names")],
+    "fat_names": [("fat16-2k", "names")],
 }
 
 

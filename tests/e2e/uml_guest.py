@@ -35,10 +35,11 @@ BOOT_OPTIONS = ["rootfstype=hostfs", "rw", "quiet", "pty.legacy_count=0", "con=n
 
 
 class Result:
-    def __init__(self, status, output, console):
+    def __init__(self, status, output, console, group):
         self.status = status  # the command's exit status; None where it never ended
         self.output = output  # its standard output and error (text)
         self.console = console  # the kernel's messages (text)
+        self.group = group  # the kernel's process group, ended by now
 
     def reason(self):
         """Why the command did not end, from the kernel's last words."""
@@ -183,7 +184,8 @@ class Guest:
         finally:
             end_group(kernel.pid)
             kernel.wait()
-        return Result(read_status(run_dir), read_text(os.path.join(run_dir, "output")), read_text(console_path))
+        return Result(read_status(run_dir), read_text(os.path.join(run_dir, "output")), read_text(console_path),
+                      kernel.pid)
 
 
 def read_text(path):
@@ -226,21 +228,14 @@ class GuestSelfTest(unittest.TestCase):
             with open(disk, "rb") as f:
                 self.assertEqual(f.read(512)[510:], b"\x55\xaa")
             self.assertFalse(os.path.exists(scratch), "the guest's /tmp is its own")
+            self.assertEqual(group_members(result.group), [])
 
     def test_crashed_kernel_leaves_nothing(self):
         result = Guest().run("echo started\necho c >/proc/sysrq-trigger\necho after\n", timeout=300)
         self.assertIsNone(result.status)
         self.assertEqual(result.output, "started\n")
-        leftovers = [pid for pid in os.listdir("/proc") if pid.isdigit() and quarrow_guest_process(pid)]
-        self.assertEqual(leftovers, [])
-
-
-def quarrow_guest_process(pid):
-    try:
-        with open("/proc/%s/cmdline" % pid, "rb") as f:
-            return b"quarrow_run=" in f.read()
-    except OSError:
-        return False
+        # this kernel's helpers, not those of guests that other tests run meanwhile
+        self.assertEqual(group_members(result.group), [])
 
 
 if __name__ == "__main__":

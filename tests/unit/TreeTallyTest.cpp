@@ -263,6 +263,31 @@ TEST(TreeTally, FatDirectoriesHoldAtMost65536Entries) {
     EXPECT_TRUE(run(21845));   // 65,535 and the two dots: 65,537
 }
 
+TEST(TreeTally, FatFixedRootHoldsTheTreesDirectory) {
+    // The source's own name in the target's fixed root: a short entry and
+    // a long-name entry per 13 units, or, where the mount keeps names in a
+    // single-byte character set, per 13 bytes (14 times a-umlaut: 28 bytes,
+    // three long-name entries, against two for its 14 UTF-16 units).
+    const auto refused = [](const std::string& source, bool byByte, std::uint64_t freeRun) {
+        VolumeFacts facts = Volume(platform::VolumeKind::kFat);
+        facts.fatNamesByByte = byByte;
+        facts.fixedRootKnown = true;
+        facts.fixedRootFreeRun = freeRun;
+        fit::TreeTally model(facts);
+        model.Entry(File("a", 0));
+        model.DirectoryDone("/src/" + source);
+        model.DirectoryDone("/src/" + source + "/sub");  // a later directory does not change it
+        return !model.Cost().directoryRefusal.empty();
+    };
+    std::string umlauts;
+    for (int i = 0; i < 14; ++i) umlauts += "\xC3\xA4";
+    EXPECT_FALSE(refused("tree", false, 2));
+    EXPECT_TRUE(refused("tree", false, 1));
+    EXPECT_FALSE(refused(umlauts, false, 3));
+    EXPECT_TRUE(refused(umlauts, true, 3));
+    EXPECT_FALSE(refused(umlauts, true, 4));
+}
+
 TEST(TreeTally, NamesCountInUtf16Units) {
     EXPECT_EQ(fit::Utf16Units("abc"), 3u);
     EXPECT_EQ(fit::Utf16Units("\xC3\xA9t\xC3\xA9"), 3u);          // été

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/EntryRole.h"
 #include "platform/Platform.h"
 
 namespace quarrow {
@@ -19,18 +20,8 @@ bool CollapseFirstSeparatorPair(std::string& text, char separator, bool networkP
 // The entry form of text.
 std::string EntryForm(std::string text, const platform::PathRules& rules);
 
-// What an entry of a listing becomes: nothing (system entries, volume
-// labels, "." and ".."), a counted file, or work: a directory, or a
-// directory link, which the walk enters as it checks it for a cycle and
-// the readers leave to the walk. The one rule of the walk and the readers.
-// Inline: both ask it of every entry.
-enum class EntryRole { kLeftOut, kFile, kDirectory, kDirectoryLink };
-inline EntryRole RoleOf(const platform::DirectoryEntry& entry) {
-    if (entry.attributes & (platform::kAttrSystem | platform::kAttrVolumeLabel)) return EntryRole::kLeftOut;
-    if (entry.name == "." || entry.name == "..") return EntryRole::kLeftOut;
-    if ((entry.attributes & platform::kAttrDirectory) == 0) return EntryRole::kFile;
-    return (entry.attributes & platform::kAttrReparsePoint) != 0 ? EntryRole::kDirectoryLink : EntryRole::kDirectory;
-}
+using platform::EntryRole;
+using platform::RoleOf;
 
 // Builds entry forms of texts that start with one directory and a separator:
 // the directory's part is put in entry form once (Begin), and each name is

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/EntryRole.h"
 #include "platform/Platform.h"
 
 namespace quarrow::platform {
@@ -161,7 +162,7 @@ public:
     // False once the entries pass the bound: the reader gives the listing up.
     bool Take(const DirectoryEntry& entry) {
         listing_.entries.Add(entry.name, entry.attributes, entry.size, entry.details);
-        subdirectories_ = subdirectories_ || (entry.attributes & kAttrDirectory) != 0;
+        subdirectories_ = subdirectories_ || IsWork(entry);
         tooLarge_ = listing_.entries.Size() > maxBytes_;
         return !tooLarge_;
     }

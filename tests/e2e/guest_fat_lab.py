@@ -258,7 +258,8 @@ def in_guest(exe, part, long_too, measure, timeout):
     command += ["--all"] if long_too else []
     command += ["--measure"] if measure else []
     script = "exec " + " ".join(shlex.quote(argument) for argument in command) + "\n"
-    result = uml_guest.Guest(modules=MODULES, memory_mib=1024).run(script, timeout=timeout)
+    result = uml_guest.Guest(modules=MODULES, memory_mib=1024).run(script, timeout=timeout,
+                                                                   keep=[os.path.dirname(os.path.abspath(exe))])
     if result.status is None:
         return None, result.output + "\nthe guest did not finish: " + result.reason()
     return result.status, result.output

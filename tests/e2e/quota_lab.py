@@ -25,6 +25,7 @@ import grp
 import json
 import os
 import pwd
+import shlex
 import shutil
 import signal
 import subprocess
@@ -281,10 +282,11 @@ def guest_rows(exe, kind, names, measure=False):
         image = os.path.join(folder, kind + ".img")
         with open(image, "wb") as f:
             f.truncate(IMAGE_MIB << 20)
-        script = "exec %s %s --inside %s --exe %s%s %s\n" % (
-            sys.executable, os.path.abspath(__file__), kind, os.path.abspath(exe), " --measure" if measure else "",
-            " ".join(names))
-        result = Guest(modules=["quota_v2"]).run(script, disks=[image], timeout=1800)
+        command = [sys.executable, os.path.abspath(__file__), "--inside", kind, "--exe", os.path.abspath(exe)]
+        command += (["--measure"] if measure else []) + list(names)
+        script = "exec " + " ".join(shlex.quote(argument) for argument in command) + "\n"
+        result = Guest(modules=["quota_v2"]).run(script, disks=[image], timeout=1800,
+                                                 keep=[os.path.dirname(os.path.abspath(exe))])
     rows = {}
     for line in result.output.splitlines():
         if line.startswith("RESULT "):

@@ -29,6 +29,7 @@ import unittest
 KERNEL = "/usr/bin/linux"
 MODULES = "/usr/lib/uml/modules"
 INIT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "uml_init")
+PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The pseudo-terminals of old take 6 s of a 9 s boot to set up; no guest command uses them.
 BOOT_OPTIONS = ["rootfstype=hostfs", "rw", "quiet", "pty.legacy_count=0", "con=null", "con0=null,fd:1",
                 "ssl=null"]
@@ -152,21 +153,25 @@ class Guest:
             return False, "the guest does not start: %s" % result.reason()
         return True, ""
 
-    def run(self, script, disks=(), timeout=600):
+    def run(self, script, disks=(), timeout=600, keep=()):
         """Runs the shell script as root in a fresh guest; the disks (image
-        files) are /dev/ubda, /dev/ubdb, ... in order."""
+        files) are /dev/ubda, /dev/ubdb, ... in order. The project's folder
+        and the folders in `keep` stay in view at their own paths, also
+        where they lie below /tmp, which the guest covers with its own."""
         folder = memory_folder(self.memory_mib)
         if folder is None:
             raise RuntimeError("no folder where the guest's memory can be mapped executable")
         run_dir = tempfile.mkdtemp(prefix="quarrow-guest-", dir=folder)
         try:
-            return self._boot(run_dir, script, disks, timeout)
+            return self._boot(run_dir, script, disks, timeout, [PROJECT] + list(keep))
         finally:
             shutil.rmtree(run_dir, ignore_errors=True)
 
-    def _boot(self, run_dir, script, disks, timeout):
+    def _boot(self, run_dir, script, disks, timeout, keep):
         with open(os.path.join(run_dir, "payload"), "w") as f:
             f.write(script)
+        with open(os.path.join(run_dir, "keep"), "w") as f:
+            f.writelines(os.path.realpath(path) + "\n" for path in keep if "\n" not in path)
         with open(os.path.join(run_dir, "modules"), "w") as f:
             f.writelines(path + "\n" for path in module_paths(self.modules, kernel_version()))
         command = [KERNEL, "mem=%dM" % self.memory_mib, "init=" + INIT, "quarrow_run=" + run_dir] + BOOT_OPTIONS

@@ -20,12 +20,13 @@ bool CollapseFirstSeparatorPair(std::string& text, char separator, bool networkP
 std::string EntryForm(std::string text, const platform::PathRules& rules);
 
 // What an entry of a listing becomes: nothing (system entries, volume
-// labels, "." and ".."), a counted file, or work: a directory, or a
+// labels, "." and "..", entries that could not be looked up), a counted file, or work: a directory, or a
 // directory link, which the walk enters as it checks it for a cycle and
 // the readers leave to the walk. The one rule of the walk and the readers.
 // Inline: both ask it of every entry.
 enum class EntryRole { kLeftOut, kFile, kDirectory, kDirectoryLink };
 inline EntryRole RoleOf(const platform::DirectoryEntry& entry) {
+    if (entry.error != 0) return EntryRole::kLeftOut;
     if (entry.attributes & (platform::kAttrSystem | platform::kAttrVolumeLabel)) return EntryRole::kLeftOut;
     if (entry.name == "." || entry.name == "..") return EntryRole::kLeftOut;
     if ((entry.attributes & platform::kAttrDirectory) == 0) return EntryRole::kFile;

@@ -72,7 +72,7 @@ private:
     bool sourceEntered_ = true;
     bool sourceListed_ = true;
     Named source_;
-    // Directories of one kind: how many, and the first kPathsShown of them.
+    // Directories (or entries) of one kind: how many, and the first kPathsShown of them.
     struct NamedDirectories {
         std::int64_t count = 0;
         std::vector<Named> first;

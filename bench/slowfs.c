@@ -4,11 +4,17 @@
 // attributes, no names (found or missing) and no directory listings, so
 // every stat, lookup and listing of a walk is a call here.
 //
-//   slowfs -o source=DIR,delay_us=N [-f] [-o max_threads=N] MOUNTPOINT
+//   slowfs -o source=DIR,delay_us=N [-f] [-o max_threads=N] [-o failures=FILE] MOUNTPOINT
 //
 // Every call waits N microseconds, then does what was asked on DIR. A listing
 // is read in as many calls as the kernel asks for (a page of entries each),
 // and each of them waits.
+//
+// With -o failures=FILE it fails some calls as broken storage does. Each
+// line of FILE is a kind and a path below the source ("a/b"):
+//   attributes PATH  every getattr of PATH answers EIO
+//   listing PATH     every readdir of the directory PATH answers EIO
+//   gone PATH        PATH is listed, but its getattr answers ENOENT
 //
 // With -o calls=FILE it counts the calls that reach it: on SIGUSR1 it writes
 // their number so far to FILE (made anew, through a rename, so a reader sees
@@ -38,12 +44,14 @@ static struct {
     long delay_us;
     int source_fd;
     char* calls_file;
-} config = {NULL, 0, -1, NULL};
+    char* failures_file;
+} config = {NULL, 0, -1, NULL, NULL};
 
 static const struct fuse_opt options[] = {
     {"source=%s", offsetof(__typeof__(config), source), 0},
     {"delay_us=%ld", offsetof(__typeof__(config), delay_us), 0},
     {"calls=%s", offsetof(__typeof__(config), calls_file), 0},
+    {"failures=%s", offsetof(__typeof__(config), failures_file), 0},
     FUSE_OPT_END,
 };
 
@@ -86,6 +94,49 @@ static const char* relative(const char* path) {
     return *path ? path : ".";
 }
 
+// The failure table: what fails for which path.
+enum failure { FAIL_NONE, FAIL_ATTRIBUTES, FAIL_LISTING, FAIL_GONE };
+#define MOST_FAILURES 256
+static struct {
+    enum failure kind;
+    char* path;
+} failures[MOST_FAILURES];
+static int failure_count;
+
+static enum failure failure_of(const char* path) {
+    const char* below = relative(path);
+    for (int i = 0; i < failure_count; ++i) {
+        if (strcmp(failures[i].path, below) == 0) return failures[i].kind;
+    }
+    return FAIL_NONE;
+}
+
+// 0, or -1 with a message for a line it does not know or a table too long.
+static int read_failures(const char* file) {
+    FILE* table = fopen(file, "r");
+    if (table == NULL) {
+        fprintf(stderr, "slowfs: cannot open %s: %s\n", file, strerror(errno));
+        return -1;
+    }
+    char kind[16], path[PATH_MAX];
+    int status = 0;
+    while (status == 0 && fscanf(table, "%15s %4095s", kind, path) == 2) {
+        enum failure which = strcmp(kind, "attributes") == 0 ? FAIL_ATTRIBUTES
+                             : strcmp(kind, "listing") == 0  ? FAIL_LISTING
+                             : strcmp(kind, "gone") == 0     ? FAIL_GONE
+                                                             : FAIL_NONE;
+        if (which == FAIL_NONE || failure_count == MOST_FAILURES) {
+            fprintf(stderr, "slowfs: %s: cannot take \"%s %s\"\n", file, kind, path);
+            status = -1;
+        } else {
+            failures[failure_count].kind = which;
+            failures[failure_count++].path = strdup(relative(path));
+        }
+    }
+    fclose(table);
+    return status;
+}
+
 static void* slow_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
     cfg->attr_timeout = 0;
     cfg->entry_timeout = 0;
@@ -103,6 +154,11 @@ static void* slow_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
 static int slow_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     (void)fi;
     wait_a_call();
+    switch (failure_of(path)) {
+        case FAIL_ATTRIBUTES: return -EIO;
+        case FAIL_GONE: return -ENOENT;
+        default: break;
+    }
     return fstatat(config.source_fd, relative(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
@@ -137,9 +193,9 @@ static int slow_opendir(const char* path, struct fuse_file_info* fi) {
 
 static int slow_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
                         struct fuse_file_info* fi, enum fuse_readdir_flags flags) {
-    (void)path;
     (void)flags;
     wait_a_call();
+    if (failure_of(path) == FAIL_LISTING) return -EIO;
     DIR* dir = (DIR*)(uintptr_t)fi->fh;
     seekdir(dir, offset);
     for (;;) {
@@ -211,7 +267,7 @@ int main(int argc, char** argv) {
     struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
     if (fuse_opt_parse(&args, &config, options, NULL) != 0) return 2;
     if (config.source == NULL || config.delay_us < 0) {
-        fprintf(stderr, "usage: slowfs -o source=DIR,delay_us=N [-f] MOUNTPOINT\n");
+        fprintf(stderr, "usage: slowfs -o source=DIR,delay_us=N[,failures=FILE][,calls=FILE] [-f] MOUNTPOINT\n");
         return 2;
     }
     config.source_fd = open(config.source, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -219,6 +275,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "slowfs: cannot open %s: %s\n", config.source, strerror(errno));
         return 1;
     }
+    if (config.failures_file != NULL && read_failures(config.failures_file) != 0) return 2;
     if (config.calls_file != NULL) {
         int length = snprintf(calls_temporary, sizeof calls_temporary, "%s.part", config.calls_file);
         if (length < 0 || (size_t)length >= sizeof calls_temporary) {

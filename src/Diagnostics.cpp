@@ -1,5 +1,7 @@
 #include "Diagnostics.h"
 
+#include <cerrno>
+
 namespace quarrow {
 
 namespace {
@@ -43,6 +45,16 @@ void Diagnostics::DirectoryScanned(const std::string& taken, const platform::Wal
     if (terminal_) Progress();
 }
 
+// Only a failing entry costs anything here: the walk passes on none other.
+void Diagnostics::EntryLeftOut(const std::string& text, int error) {
+    Named named{text, platform::WalkStatus::Failed(error)};
+    if (error == ENOENT) {
+        vanished_.Add(std::move(named));
+        return;
+    }
+    unmeasured_.Add(std::move(named));
+}
+
 void Diagnostics::FreeSpaceAsked(const std::string& drive, bool answered) {
     if (!answered) unansweredDrives_.push_back(drive);
 }
@@ -64,6 +76,27 @@ std::string Diagnostics::Cause(const platform::WalkStatus& status) const {
     return status.error != 0 ? ": " + stderr_.ErrorText(status.error) : std::string();
 }
 
+// The entries that a listing named but whose size could not be read: those
+// that failed with the system's cause, apart from those gone by then.
+void Diagnostics::LeftOutEntries(std::string& text) const {
+    if (unmeasured_.count > 0) {
+        text += kPrefix;
+        text += std::to_string(unmeasured_.count) +
+                (unmeasured_.count == 1 ? " entry could not be measured and was left out"
+                                        : " entries could not be measured and were left out") +
+                unmeasured_.Lead();
+        for (const Named& named : unmeasured_.first) text += "  " + named.path + Cause(named.status) + "\n";
+    }
+    if (vanished_.count > 0) {
+        text += kPrefix;
+        text += std::to_string(vanished_.count) +
+                (vanished_.count == 1 ? " entry was gone between its listing and its measuring and was left out"
+                                      : " entries were gone between their listing and their measuring and were left out") +
+                vanished_.Lead();
+        for (const Named& named : vanished_.first) text += "  " + named.path + "\n";
+    }
+}
+
 void Diagnostics::Finish(const std::string& refusal) {
     EraseProgress();
     std::string text;
@@ -82,6 +115,7 @@ void Diagnostics::Finish(const std::string& refusal) {
                 " below the source could not be entered or read and added nothing" + failed_.Lead();
         for (const Named& named : failed_.first) text += "  " + named.path + Cause(named.status) + "\n";
     }
+    LeftOutEntries(text);
     if (same_.count > 0) {
         text += kPrefix;
         text += std::to_string(same_.count) + (same_.count == 1 ? " directory was" : " directories were") +

@@ -1,6 +1,7 @@
 // What a person may want to know beside the verdict, on standard error:
 // a source that could not be entered, directories that could not be entered
-// or read and why, directories counted once and not entered because they
+// or read and why, entries listed but left out because they could not be
+// looked up and why, directories counted once and not entered because they
 // are the same directory as one on their own path, a drive whose free space could not be asked, why a fit test that
 // knows the target refused the tree; and, where standard error is a
 // terminal, a progress line while the walk goes on; and how many reader
@@ -38,6 +39,7 @@ public:
     void FileCounted(std::uint64_t size) override;
     void DirectoryScanned(const std::string& taken, const platform::WalkStatus& entered,
                           const platform::WalkStatus& listed) override;
+    void EntryLeftOut(const std::string& text, int error) override;
     void FreeSpaceAsked(const std::string& drive, bool answered) override;
     void ReadersStarted(std::size_t threads, std::size_t listedByWalk) override {
         readers_ = threads;
@@ -70,7 +72,7 @@ private:
     bool sourceEntered_ = true;
     bool sourceListed_ = true;
     Named source_;
-    // Directories of one kind: how many, and the first kPathsShown of them.
+    // Directories (or entries) of one kind: how many, and the first kPathsShown of them.
     struct NamedDirectories {
         std::int64_t count = 0;
         std::vector<Named> first;
@@ -84,6 +86,9 @@ private:
     };
     NamedDirectories failed_;  // below the source
     NamedDirectories same_;    // counted once and not entered on purpose
+    NamedDirectories vanished_;  // entries gone between their listing and their lookup
+    NamedDirectories unmeasured_;  // entries whose lookup the system refused
+    void LeftOutEntries(std::string& text) const;
     std::vector<std::string> unansweredDrives_;
     std::size_t readers_ = 0;  // reader threads that listed ahead of the walk
     std::size_t listedByWalk_ = 0;  // directories the walk listed without them

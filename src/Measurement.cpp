@@ -30,7 +30,10 @@ public:
 
     void Visit(const platform::DirectoryEntry& entry) override {
         const EntryRole role = RoleOf(entry);
-        if (role == EntryRole::kLeftOut) return;
+        if (role == EntryRole::kLeftOut) {
+            if (entry.error != 0) LeftOut(entry);
+            return;
+        }
         const std::string& text = measurement_.entryText_.With(entry.name);
         if (role != EntryRole::kFile) {
             measurement_.Work().Append(text);
@@ -43,6 +46,11 @@ public:
     }
 
 private:
+    void LeftOut(const platform::DirectoryEntry& entry) {
+        const std::string& text = measurement_.entryText_.With(entry.name);
+        for (WalkObserver* observer : measurement_.observers_) observer->EntryLeftOut(text, entry.error);
+    }
+
     Measurement& measurement_;
 };
 

@@ -46,6 +46,9 @@ public:
     // directory, as the listing gave it; that directory's DirectoryScanned
     // follows its last entry.
     virtual void EntryCounted(const platform::DirectoryEntry& /*entry*/) {}
+    // An entry of the directory being scanned that the listing named but
+    // could not look up, left out: its text and the system's error number.
+    virtual void EntryLeftOut(const std::string& /*text*/, int /*error*/) {}
     // One step done: the taken text, what came of entering it, and, where
     // it was entered, of listing it.
     virtual void DirectoryScanned(const std::string& /*taken*/, const platform::WalkStatus& /*entered*/,

@@ -1,8 +1,9 @@
 // What an entry of a listing becomes: nothing (system entries, volume
-// labels, "." and ".."), a counted file, or work: a directory, or a
-// directory link, which the walk enters as it checks it for a cycle and
-// the readers leave to the walk. The one rule of the walk, the readers and
-// the fit tally. Inline: all of them ask it of every entry.
+// labels, "." and "..", entries that could not be looked up), a counted
+// file, or work: a directory, or a directory link, which the walk enters as
+// it checks it for a cycle and the readers leave to the walk. The one rule
+// of the walk, the readers and the fit tally. Inline: all of them ask it of
+// every entry.
 #pragma once
 
 #include "platform/Platform.h"
@@ -12,6 +13,7 @@ namespace quarrow::platform {
 enum class EntryRole { kLeftOut, kFile, kDirectory, kDirectoryLink };
 
 inline EntryRole RoleOf(const DirectoryEntry& entry) {
+    if (entry.error != 0) return EntryRole::kLeftOut;
     if (entry.attributes & (kAttrSystem | kAttrVolumeLabel)) return EntryRole::kLeftOut;
     if (entry.name == "." || entry.name == "..") return EntryRole::kLeftOut;
     if ((entry.attributes & kAttrDirectory) == 0) return EntryRole::kFile;

@@ -43,6 +43,9 @@ struct DirectoryEntry {
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;  // ignored for directories
     FileDetails details;     // ignored for directories
+    // Not 0 where the entry was listed but could not be looked up (POSIX):
+    // the system's error number. The walk leaves such an entry out.
+    int error = 0;
 };
 
 // The kinds of file system whose allocation a fit test models; any other

@@ -120,8 +120,10 @@ WalkStatus IdentifyEntered(int fd, uid_t user, FileId& id);
 // One entry of a listing (PosixEntries.cpp): a directory is known from its
 // type; all else, a link included, is looked up without following links
 // and counted with its own size; with details, also what a fit test that
-// models the target needs. False when the entry is gone, or when the
-// process had no descriptor left to look into it (`outOfDescriptors` set).
+// models the target needs; an entry that could not be looked up (gone
+// since it was listed, or refused by the storage) with `error` set. False
+// when the process had no descriptor left to look into it
+// (`outOfDescriptors` set).
 bool ReadEntry(int directory, const char* name, unsigned char type, bool details, DirectoryEntry& entry,
                int& outOfDescriptors);
 

@@ -68,12 +68,16 @@ bool ReadEntry(int directory, const char* name, unsigned char type, bool details
     entry.attributes = 0;
     entry.size = 0;
     entry.details = FileDetails{};
+    entry.error = 0;
     if (type == DT_DIR) {
         entry.attributes = kAttrDirectory;
         return true;
     }
     struct stat info;
-    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.error = errno != 0 ? errno : EIO;  // the walk says which entries it left out, and why
+        return true;
+    }
     if (S_ISDIR(info.st_mode)) {
         entry.attributes = kAttrDirectory;
         return true;

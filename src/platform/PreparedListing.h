@@ -20,7 +20,9 @@ namespace quarrow::platform {
 
 // The entries of one listing, one after another: name length (4 bytes),
 // attributes (4), size (8), name; where the details are notable the length
-// has its top bit set and they follow the name (kDetailBytes).
+// has its top bit set and they follow the name (kDetailBytes); where the
+// entry could not be looked up the length has kLookupFailed set and the
+// size is the error number.
 class PackedEntries {
 public:
     PackedEntries() = default;
@@ -35,13 +37,15 @@ public:
     }
 
     void Add(std::string_view name, std::uint32_t attributes, std::uint64_t size,
-             const FileDetails& details = FileDetails{}) {
+             const FileDetails& details = FileDetails{}, int error = 0) {
         const bool notable = details.Notable();
-        const auto length = static_cast<std::uint32_t>(name.size()) | (notable ? kDetailsFollow : 0u);
+        const auto length = static_cast<std::uint32_t>(name.size()) | (notable ? kDetailsFollow : 0u) |
+                            (error != 0 ? kLookupFailed : 0u);
         char* head = Extend(kHeadBytes + name.size() + (notable ? kDetailBytes : 0));
+        const std::uint64_t sizeOrError = error != 0 ? static_cast<std::uint64_t>(error) : size;
         std::memcpy(head, &length, 4);
         std::memcpy(head + 4, &attributes, 4);
-        std::memcpy(head + 8, &size, 8);
+        std::memcpy(head + 8, &sizeOrError, 8);
         std::memcpy(head + kHeadBytes, name.data(), name.size());
         if (!notable) return;
         char* more = head + kHeadBytes + name.size();
@@ -65,7 +69,9 @@ public:
             std::memcpy(&entry.attributes, data + at + 4, 4);
             std::memcpy(&entry.size, data + at + 8, 8);
             const bool notable = (length & kDetailsFollow) != 0;
-            length &= ~kDetailsFollow;
+            entry.error = (length & kLookupFailed) != 0 ? static_cast<int>(entry.size) : 0;
+            if (entry.error != 0) entry.size = 0;
+            length &= ~(kDetailsFollow | kLookupFailed);
             entry.name = std::string_view(data + at + kHeadBytes, length);
             at += kHeadBytes + length;
             entry.details = FileDetails{};
@@ -91,6 +97,7 @@ public:
     std::size_t Capacity() const { return capacity_; }
 
     static constexpr std::uint32_t kDetailsFollow = 0x80000000u;
+    static constexpr std::uint32_t kLookupFailed = 0x40000000u;
     static constexpr std::size_t kHeadBytes = 16;
     static constexpr std::size_t kDetailBytes = 40;
     static constexpr std::size_t kFirstBytes = 512;
@@ -161,7 +168,7 @@ public:
 
     // False once the entries pass the bound: the reader gives the listing up.
     bool Take(const DirectoryEntry& entry) {
-        listing_.entries.Add(entry.name, entry.attributes, entry.size, entry.details);
+        listing_.entries.Add(entry.name, entry.attributes, entry.size, entry.details, entry.error);
         subdirectories_ = subdirectories_ || IsWork(entry);
         tooLarge_ = listing_.entries.Size() > maxBytes_;
         return !tooLarge_;

@@ -103,6 +103,11 @@ void MemoryFileSystem::AddLink(const std::string& path, const std::string& targe
 
 void MemoryFileSystem::RefuseEntry(const std::string& path) { Make(path)->refusesEntry = true; }
 
+void MemoryFileSystem::AddUnreadableFile(const std::string& path, std::uint64_t size, int error) {
+    AddFile(path, size);
+    Make(path)->lookupError = error;
+}
+
 void MemoryFileSystem::StopListingAfter(const std::string& path, std::size_t records) {
     Node* directory = Directory(Make(path));
     if (directory == nullptr) throw std::invalid_argument("MemoryFileSystem: no directory: " + path);
@@ -288,6 +293,7 @@ platform::WalkStatus MemoryFileSystem::ListPath(const Path& path, const Node& di
         entry.name = child->name;
         entry.attributes = child->ListedAttributes(posix);
         entry.size = child->kind == Node::Kind::kFile ? child->size : 0;
+        entry.error = child->kind == Node::Kind::kFile ? child->lookupError : 0;
         if (!entries.Take(entry)) return platform::WalkStatus();
     }
     return platform::WalkStatus();

@@ -78,6 +78,10 @@ public:
     void AddLink(const std::string& path, const std::string& target, std::uint32_t attributes = 0);
     // Entering this directory fails (as for access refused).
     void RefuseEntry(const std::string& path);
+    // A file of `size` bytes that is listed, but whose lookup fails with
+    // `error` (as where storage fails, or the file went between listing and
+    // lookup, on POSIX): the listing gives it with that error.
+    void AddUnreadableFile(const std::string& path, std::uint64_t size, int error);
     // The listing of this directory yields at most `records` records, "."
     // and ".." included (every directory but a volume's root starts with
     // them); 0 makes the listing fail at its start.

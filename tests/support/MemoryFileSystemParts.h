@@ -78,6 +78,7 @@ struct MemoryFileSystem::Node {
     std::vector<std::unique_ptr<Node>> children;  // in the order added
     bool isRoot = false;
     bool refusesEntry = false;
+    int lookupError = 0;  // files: listed with this error
     std::optional<std::size_t> listingLimit;
 
     // By its name as written (`exact`), or without regard to ASCII case.

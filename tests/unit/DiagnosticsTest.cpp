@@ -2,6 +2,7 @@
 // stays byte for byte what it is without the setting.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <regex>
@@ -110,6 +111,37 @@ const Scenario kScenarios[] = {
      R"(QuarrowCLI.exe c:\src d 3)", false, nullptr,
      "QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n"
      "  C:\\SRC\\LOCKED: Access is denied\n"},
+    // Files listed whose size could not be read are left out of the
+    // figures as a directory that could not be read is: named apart, those
+    // that failed with why, those gone by their lookup (ENOENT) alone.
+    // Left: the source, A, B, BROKEN and C; OK1..OK4 of 6 bytes each.
+    {"EntriesThatCouldNotBeMeasuredAreNamedApartFromThoseGone",
+     [](MemoryFileSystem& fs) {
+         fs.SetFreeBytes('D', 1000);
+         fs.AddFile(R"(C:\SRC\OK1)", 6);
+         for (const char* directory : {"A", "B", "C"}) {
+             const std::string at = std::string(R"(C:\SRC\)") + directory + "\\";
+             fs.AddFile(at + "OK", 6);
+             fs.AddUnreadableFile(at + "BAD1", 5000, 31);
+             fs.AddUnreadableFile(at + "BAD2", 5000, 31);
+             fs.AddUnreadableFile(at + "GONE", 5000, ENOENT);
+         }
+         fs.AddFile(R"(C:\SRC\BROKEN\HIDDEN)", 5000);
+         fs.StopListingAfter(R"(C:\SRC\BROKEN)", 0);
+     },
+     R"(QuarrowCLI.exe c:\src d 4)", false,
+     "5 directories found\r\n4 files found\r\n24 total bytes in C:\\SRC\r\n1000 free bytes on D: drive\r\n"
+     "SourceDir WILL fit on D: drive\r\n",
+     "QuarrowCLI: 1 directory below the source could not be entered or read and added nothing:\n"
+     "  C:\\SRC\\BROKEN: A device attached to the system is not functioning\n"
+     "QuarrowCLI: 6 entries could not be measured and were left out; the first:\n"
+     "  C:\\SRC\\A\\BAD1: A device attached to the system is not functioning\n"
+     "  C:\\SRC\\A\\BAD2: A device attached to the system is not functioning\n"
+     "  C:\\SRC\\B\\BAD1: A device attached to the system is not functioning\n"
+     "  C:\\SRC\\B\\BAD2: A device attached to the system is not functioning\n"
+     "  C:\\SRC\\C\\BAD1: A device attached to the system is not functioning\n"
+     "QuarrowCLI: 3 entries were gone between their listing and their measuring and were left out:\n"
+     "  C:\\SRC\\A\\GONE\n  C:\\SRC\\B\\GONE\n  C:\\SRC\\C\\GONE\n"},
     {"ACleanRunSaysNothing",
      [](MemoryFileSystem& fs) {
          fs.SetFreeBytes('D', 1000);

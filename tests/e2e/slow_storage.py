@@ -121,11 +121,12 @@ class MountedCase(unittest.TestCase):
 
     def run_program(self, readers, diagnostics=False):
         env = dict(os.environ, QUARROW_READERS=str(readers))
-        for name in ("QUARROW_FIT", "QUARROW_DIAGNOSTICS"):
+        for name in ("QUARROW_FIT", "QUARROW_DIAGNOSTICS", "QUARROW_DRIVES"):
             env.pop(name, None)
         if diagnostics:
             env["QUARROW_DIAGNOSTICS"] = "1"
-        return subprocess.run([EXE, self.point, "C", "4"], env=env, capture_output=True, timeout=600)
+        # an unmapped drive: its free bytes (0) do not change between two runs, as a disk's may
+        return subprocess.run([EXE, self.point, "Q", "4"], env=env, capture_output=True, timeout=600)
 
 
 class SlowStorage(MountedCase):

@@ -112,11 +112,19 @@ def crowd(unit):
     return lambda i: ("crowd/f%06d" % i, "file", 0)
 
 
+def full_directories(unit):
+    # empty files with short lower-case names (a short and a long-name entry
+    # each), as many to a directory as fill its first cluster with the dots
+    per = (unit // 32 - 2) // 2
+    return lambda i: ("d%04d/f%06d" % (i // per, i), "file", 0)
+
+
 SHAPES = {shape.name: shape for shape in fit_lab.SHAPES}
 SHAPES.update({
     "names": fit_lab.Shape("names", fit_lab.indexed(long_names)),
     "non-ascii": fit_lab.Shape("non-ascii", fit_lab.indexed(non_ascii_names)),
     "crowd": fit_lab.Shape("crowd", fit_lab.indexed(crowd), cap=70000),
+    "full-dirs": fit_lab.Shape("full-dirs", fit_lab.indexed(full_directories), cap=70000),
 })
 
 # ---------------------------------------------------------------- cases
@@ -159,7 +167,12 @@ LONG_CASES = {
     "fat16": [("fat16-2k", "empty"), ("fat16-32k", "edge")],
     "fat32": [("fat32-512", "names"), ("fat32-4k", "empty"), ("fat32-32k", "mixed"), ("fat32-32k", "edge")],
     "fat_names": [("fat16-2k", "names")],
-    "fat_copies": [("fat12-4k", "names", "cp-r"), ("fat12-4k", "names", "tar")],
+    # Open, fails: directories that their entries fill to a cluster's end
+    # take a cluster more each under rsync (its temporary name is three
+    # entries while the file's own is two), which the answer for
+    # target-rsync does not count yet; cp -a fills them as counted.
+    "fat_copies": [("fat12-4k", "names", "cp-r"), ("fat12-4k", "names", "tar"),
+                   ("fat16-2k-tight", "full-dirs", "cp-a"), ("fat16-2k-tight", "full-dirs", "rsync-a")],
 }
 
 
@@ -180,7 +193,7 @@ def cases(part, long_too):
 # spares the search most of its steps: every process in the guest is slow.
 ENTRY_BYTES = {"tiny": lambda u: u + 64, "empty": lambda u: 64, "edge": lambda u: 1.5 * u + 64,
                "deep": lambda u: u + 64, "names": lambda u: u + 160, "non-ascii": lambda u: 96,
-               "crowd": lambda u: 64, "mixed": lambda u: 140000, "sparse": lambda u: fit_lab.MIB,
+               "crowd": lambda u: 64, "full-dirs": lambda u: 66, "mixed": lambda u: 140000, "sparse": lambda u: fit_lab.MIB,
                "large": lambda u: 3}
 
 
@@ -218,12 +231,16 @@ class GuestFatCases(fit_lab.FitLab):
                 self.check_both_ways(probe)
 
 
+def add_case_test(kind, shape, copier):
+    def test(self):
+        self.check_shape_on(KIND[kind], SHAPES[shape], fit_lab.COPIER[copier])
+    setattr(GuestFatCases, case_test_name(kind, shape, copier), test)
+
+
 def add_case_tests():
     for part in CASES:
-        for kind, shape, copier in cases(part, True):
-            def test(self, kind=kind, shape=shape, copier=copier):
-                self.check_shape_on(KIND[kind], SHAPES[shape], fit_lab.COPIER[copier])
-            setattr(GuestFatCases, case_test_name(kind, shape, copier), test)
+        for case in cases(part, True):
+            add_case_test(*case)
 
 
 def case_test_name(kind, shape, copier):
@@ -241,6 +258,8 @@ def run_inside(exe, part, long_too, measure):
     if measure:
         return measure_inside(exe, part, long_too)
     GuestFatCases.exe = exe
+    for case in cases(part, long_too):
+        add_case_test(*case)  # also a case chosen by kind:shape:tool
     names = [case_test_name(*case) for case in cases(part, long_too)]
     suite = unittest.TestSuite(GuestFatCases(name) for name in names)
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)

@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""QUARROW_FIT=target against cp -a on FAT12, FAT16 and FAT32 under the
-kernel's own vfat driver, which this machine's kernel lacks: the fit
+"""QUARROW_FIT=target against cp -a (and the other copy tools against their
+settings) on FAT12, FAT16 and FAT32 under the kernel's own vfat driver, which this machine's kernel lacks: the fit
 laboratory (fit_lab.py) runs inside a user-mode Linux guest (uml_guest.py).
 
     guest_fat_lab.py --exe build/native/QuarrowCLI              # the cases
     guest_fat_lab.py --exe build/native/QuarrowCLI fat16        # one part (--list-parts names them)
     guest_fat_lab.py --exe build/native/QuarrowCLI fat32-4k:deep,fat12-512:tiny   # some cases
+    guest_fat_lab.py --exe build/native/QuarrowCLI fat16-2k-tight:crowd:rsync-a   # a case of another copy tool
     guest_fat_lab.py --exe build/native/QuarrowCLI --all        # also the long cases
     guest_fat_lab.py --exe build/native/QuarrowCLI --measure [--all]   # the ratio table
 
 Each part boots one guest, which makes its images in a tmpfs of its own,
 attaches them to its loop devices, mounts them with vfat and, for each case,
 finds the largest tree that the program says WILL fit for: its copy (cp -a,
-in the guest) must succeed, and the copy of a tree a ninth larger, which
+or the case's copy tool with its own QUARROW_FIT, in the guest) must succeed, and the copy of a tree a ninth larger, which
 gets NOT, must fail. Every process in the guest costs some milliseconds
 per system call, so the volumes keep only a few hundred KiB free: the
 clusters past that are marked bad when the file system is made, which
@@ -111,11 +112,19 @@ def crowd(unit):
     return lambda i: ("crowd/f%06d" % i, "file", 0)
 
 
+def full_directories(unit):
+    # empty files with short lower-case names (a short and a long-name entry
+    # each), as many to a directory as fill its first cluster with the dots
+    per = (unit // 32 - 2) // 2
+    return lambda i: ("d%04d/f%06d" % (i // per, i), "file", 0)
+
+
 SHAPES = {shape.name: shape for shape in fit_lab.SHAPES}
 SHAPES.update({
     "names": fit_lab.Shape("names", fit_lab.indexed(long_names)),
     "non-ascii": fit_lab.Shape("non-ascii", fit_lab.indexed(non_ascii_names)),
     "crowd": fit_lab.Shape("crowd", fit_lab.indexed(crowd), cap=70000),
+    "full-dirs": fit_lab.Shape("full-dirs", fit_lab.indexed(full_directories), cap=70000),
 })
 
 # ---------------------------------------------------------------- cases
@@ -124,6 +133,7 @@ KINDS = [
     FatKind("fat12-512", 12, 512, 2, free_kib=32),
     FatKind("fat12-4k", 12, 4096, 12, free_kib=512),
     FatKind("fat16-2k", 16, 2048, 64, free_kib=64),
+    FatKind("fat16-2k-tight", 16, 2048, 64, free_kib=16),
     FatKind("fat16-2k-utf8", 16, 2048, 64, free_kib=64, options="utf8"),
     FatKind("fat16-32k", 16, 32768, 160, free_kib=8192),
     FatKind("fat16-root-1-free", 16, 2048, 64, free_kib=64, prepare=fill_root(1)),
@@ -142,20 +152,38 @@ CASES = {
     "fat32": [("fat32-512", "tiny"), ("fat32-4k", "deep"), ("fat32-32k", "tiny"), ("fat32-32k", "large")],
     # names outside ASCII, kept in UTF-16 (utf8) and, by default, a character of Latin-1 per byte
     "fat_names": [("fat16-2k-utf8", "non-ascii"), ("fat16-2k", "non-ascii")],
+    # The copy tools that write a tree otherwise than cp -a, each against its
+    # own QUARROW_FIT: rsync writes each file under a temporary dot-name (a
+    # long name of more entries) and renames it, so that a directory briefly
+    # holds one more name; tar and cp -r write files in another order. A
+    # directory of empty files at a directory cluster's edge, long names,
+    # and a fixed root with two free entries.
+    "fat_copies": [("fat16-2k-tight", "crowd", "rsync-a"), ("fat16-2k-tight", "crowd", "tar"),
+                   ("fat16-2k-tight", "crowd", "cp-r"), ("fat12-4k", "names", "rsync-a"),
+                   ("fat16-root-2-free", "tiny", "rsync-a"), ("fat16-root-2-free", "tiny", "tar")],
 }
 LONG_CASES = {
     "fat12": [("fat12-512", "deep"), ("fat12-4k", "mixed"), ("fat12-4k", "sparse")],
     "fat16": [("fat16-2k", "empty"), ("fat16-32k", "edge")],
     "fat32": [("fat32-512", "names"), ("fat32-4k", "empty"), ("fat32-32k", "mixed"), ("fat32-32k", "edge")],
     "fat_names": [("fat16-2k", "names")],
+    # Open, fails: directories that their entries fill to a cluster's end
+    # take a cluster more each under rsync (its temporary name is three
+    # entries while the file's own is two), which the answer for
+    # target-rsync does not count yet; cp -a fills them as counted.
+    "fat_copies": [("fat12-4k", "names", "cp-r"), ("fat12-4k", "names", "tar"),
+                   ("fat16-2k-tight", "full-dirs", "cp-a"), ("fat16-2k-tight", "full-dirs", "rsync-a")],
 }
 
 
 def cases(part, long_too):
-    """A part's cases; a part may also be a list of kind:shape."""
+    """A part's cases as (kind, shape, copy tool); a part may also be a list
+    of kind:shape or kind:shape:tool."""
     if part not in CASES:
-        return [tuple(case.split(":")) for case in part.split(",")]
-    return CASES[part] + (LONG_CASES[part] if long_too else [])
+        chosen = [tuple(case.split(":")) for case in part.split(",")]
+    else:
+        chosen = CASES[part] + (LONG_CASES.get(part, []) if long_too else [])
+    return [case if len(case) == 3 else case + ("cp-a",) for case in chosen]
 
 
 # ---------------------------------------------------------------- in the guest
@@ -165,7 +193,7 @@ def cases(part, long_too):
 # spares the search most of its steps: every process in the guest is slow.
 ENTRY_BYTES = {"tiny": lambda u: u + 64, "empty": lambda u: 64, "edge": lambda u: 1.5 * u + 64,
                "deep": lambda u: u + 64, "names": lambda u: u + 160, "non-ascii": lambda u: 96,
-               "crowd": lambda u: 64, "mixed": lambda u: 140000, "sparse": lambda u: fit_lab.MIB,
+               "crowd": lambda u: 64, "full-dirs": lambda u: 66, "mixed": lambda u: 140000, "sparse": lambda u: fit_lab.MIB,
                "large": lambda u: 3}
 
 
@@ -182,8 +210,8 @@ class ReportingProbe(fit_lab.Probe):
     def try_copy(self, target, n):
         outcome = super().try_copy(target, n)
         said, copied, told, before, after = outcome
-        print("%s, %s: %d %s: %s; cp -a %s (free bytes %d before, %d after)"
-              % (self.volume.kind.name, self.shape.name, n, self.shape.what, "WILL" if said else "NOT",
+        print("%s, %s: %d %s: %s; %s %s (free bytes %d before, %d after)"
+              % (self.volume.kind.name, self.shape.name, n, self.shape.what, "WILL" if said else "NOT", self.copier,
                  "copied it" if copied else "failed: " + told.splitlines()[0] if told else "failed", before, after),
               flush=True)
         return outcome
@@ -192,26 +220,32 @@ class ReportingProbe(fit_lab.Probe):
 class GuestFatCases(fit_lab.FitLab):
     """The cases of one part, run in the guest; test names are kind__shape."""
 
-    def check_shape_on(self, kind, shape):
+    def check_shape_on(self, kind, shape, copier):
         with contextlib.ExitStack() as stack:
             # the guest's kernel has vfat: a volume that cannot be made or mounted is a fault of the case
             volume = self.lab.attach(stack, kind)
             reason = volume.unusable()
             self.assertIsNone(reason, "%s cannot be made or mounted" % kind.name)
             with contextlib.ExitStack() as case:
-                self.check_both_ways(ReportingProbe(self.lab, case, volume, guessed(shape, kind)))
+                probe = ReportingProbe(self.lab, case, volume, guessed(shape, kind), copier=copier)
+                self.check_both_ways(probe)
+
+
+def add_case_test(kind, shape, copier):
+    def test(self):
+        self.check_shape_on(KIND[kind], SHAPES[shape], fit_lab.COPIER[copier])
+    setattr(GuestFatCases, case_test_name(kind, shape, copier), test)
 
 
 def add_case_tests():
     for part in CASES:
-        for kind, shape in cases(part, True):
-            def test(self, kind=kind, shape=shape):
-                self.check_shape_on(KIND[kind], SHAPES[shape])
-            setattr(GuestFatCases, case_test_name(kind, shape), test)
+        for case in cases(part, True):
+            add_case_test(*case)
 
 
-def case_test_name(kind, shape):
-    return "test_%s__%s" % (kind.replace("-", "_"), shape.replace("-", "_"))
+def case_test_name(kind, shape, copier):
+    name = "test_%s__%s" % (kind, shape) + ("" if copier == "cp-a" else "__" + copier)
+    return name.replace("-", "_")
 
 
 add_case_tests()
@@ -224,7 +258,9 @@ def run_inside(exe, part, long_too, measure):
     if measure:
         return measure_inside(exe, part, long_too)
     GuestFatCases.exe = exe
-    names = [case_test_name(kind, shape) for kind, shape in cases(part, long_too)]
+    for case in cases(part, long_too):
+        add_case_test(*case)  # also a case chosen by kind:shape:tool
+    names = [case_test_name(*case) for case in cases(part, long_too)]
     suite = unittest.TestSuite(GuestFatCases(name) for name in names)
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
@@ -232,8 +268,9 @@ def run_inside(exe, part, long_too, measure):
 
 def measure_inside(exe, part, long_too):
     rows = []
-    for kind, shape in cases(part, long_too):
-        kind_rows, _, _ = fit_lab.measure(exe, [KIND[kind]], [guessed(SHAPES[shape], KIND[kind])], sys.stdout, True)
+    for kind, shape, copier in cases(part, long_too):
+        kind_rows, _, _ = fit_lab.measure(exe, [KIND[kind]], [guessed(SHAPES[shape], KIND[kind])], sys.stdout, True,
+                                          [fit_lab.COPIER[copier]])
         rows += kind_rows
     print(fit_lab.table(rows))
     return 0

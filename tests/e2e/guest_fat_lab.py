@@ -157,22 +157,20 @@ CASES = {
     # long name of more entries) and renames it, so that a directory briefly
     # holds one more name; tar and cp -r write files in another order. A
     # directory of empty files at a directory cluster's edge, long names,
-    # and a fixed root with two free entries.
+    # a fixed root with two free entries, and directories that their entries
+    # fill to a cluster's end, which rsync's temporary names make grow by one.
     "fat_copies": [("fat16-2k-tight", "crowd", "rsync-a"), ("fat16-2k-tight", "crowd", "tar"),
                    ("fat16-2k-tight", "crowd", "cp-r"), ("fat12-4k", "names", "rsync-a"),
-                   ("fat16-root-2-free", "tiny", "rsync-a"), ("fat16-root-2-free", "tiny", "tar")],
+                   ("fat16-root-2-free", "tiny", "rsync-a"), ("fat16-root-2-free", "tiny", "tar"),
+                   ("fat16-2k-tight", "full-dirs", "rsync-a")],
 }
 LONG_CASES = {
     "fat12": [("fat12-512", "deep"), ("fat12-4k", "mixed"), ("fat12-4k", "sparse")],
     "fat16": [("fat16-2k", "empty"), ("fat16-32k", "edge")],
     "fat32": [("fat32-512", "names"), ("fat32-4k", "empty"), ("fat32-32k", "mixed"), ("fat32-32k", "edge")],
     "fat_names": [("fat16-2k", "names")],
-    # Open, fails: directories that their entries fill to a cluster's end
-    # take a cluster more each under rsync (its temporary name is three
-    # entries while the file's own is two), which the answer for
-    # target-rsync does not count yet; cp -a fills them as counted.
     "fat_copies": [("fat12-4k", "names", "cp-r"), ("fat12-4k", "names", "tar"),
-                   ("fat16-2k-tight", "full-dirs", "cp-a"), ("fat16-2k-tight", "full-dirs", "rsync-a")],
+                   ("fat16-2k-tight", "full-dirs", "cp-a")],
 }
 
 

@@ -214,6 +214,38 @@ TEST(FitModels, OnlyFatRefusesLargeFilesAndDirectories) {
     EXPECT_EQ(ModelFor(Volume(VolumeKind::kFat, 0))->FileRefusal(4 * kGiB), "");  // sizes as they are
 }
 
+// rsync writes each file under ".NAME.XXXXXX" before renaming it. 31 names
+// of 7 characters on 2 KiB clusters (64 entries): "." and ".." and 31 x (a
+// short entry and a long-name entry) fill 2 + 62 = 64 entries, one cluster.
+// The temporary ".nnnnnnn.XXXXXX" (15 characters: a short entry and 2
+// long-name entries) needs 3 more: 67, two clusters, kept after the rename.
+// 30 names of 4 characters: 2 + 60, and the temporary of 12 characters (a
+// short entry and one long-name entry) 2 more: 64, still one cluster.
+TEST(FitModels, FatDirectoriesGrowByTheTemporaryNameOfACopyThatRenames) {
+    struct Row {
+        const char* name;
+        int entries;
+        std::size_t nameLength;
+        std::uint64_t renamingExtra;
+    };
+    const Row rows[] = {
+        {"FullClusterGrows", 31, 7, 2048},
+        {"RoomForTheTemporaryName", 30, 4, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::unique_ptr<FileSystemModel> fat = ModelFor(Volume(VolumeKind::kFat, 2048));
+        for (int i = 0; i < row.entries; ++i) fat->EntryInParent(std::string(row.nameLength, 'n'));
+        EXPECT_EQ(fat->DirectoryDone("d").extra, 2048u);
+        TreeTotals totals;
+        const CopyFigures kept = fat->OncePerCopy(totals);
+        totals.renamesIntoPlace = true;
+        const CopyFigures renamed = fat->OncePerCopy(totals);
+        EXPECT_EQ(renamed.entryBytes - kept.entryBytes, row.renamingExtra);
+        EXPECT_EQ(renamed.chargedBytes - kept.chargedBytes, row.renamingExtra);
+    }
+}
+
 struct CopyRow {
     const char* name;
     VolumeFacts facts;

@@ -238,18 +238,22 @@ const Scenario kScenarios[] = {
      R"(QuarrowCLI.exe c:\src d 3)", true, "SourceDir WILL fit on D: drive\r\n", ""},
 };
 
-TEST(Diagnostics, Scenarios) {
+void CheckScenarios(unsigned readers) {
     for (const Scenario& scenario : kScenarios) {
-        for (unsigned readers : {0u, 3u}) {
-            SCOPED_TRACE(std::string(scenario.name) + ", " + std::to_string(readers) + " readers");
-            const Runs runs = RunBoth(scenario.build, scenario.commandLine, scenario.fit, readers);
-            if (scenario.out != nullptr) {
-                EXPECT_EQ(runs.out, scenario.out);
-            }
-            EXPECT_EQ(runs.err, scenario.err);
+        SCOPED_TRACE(std::string(scenario.name) + ", " + std::to_string(readers) + " readers");
+        const Runs runs = RunBoth(scenario.build, scenario.commandLine, scenario.fit, readers);
+        if (scenario.out != nullptr) {
+            EXPECT_EQ(runs.out, scenario.out);
         }
+        EXPECT_EQ(runs.err, scenario.err);
     }
 }
+
+TEST(Diagnostics, Scenarios) { CheckScenarios(0); }
+
+// The same with reader threads, which the 32-bit suite under an emulator
+// leaves out.
+TEST(Diagnostics, ScenariosWithReaders) { CheckScenarios(3); }
 
 // The setting's values: 1, on, yes and true in any case turn it on; any
 // other value, or none, leaves standard error silent.

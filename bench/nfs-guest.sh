@@ -42,10 +42,10 @@ start_server() {
 }
 
 make_trees() {
-    local spec name args
-    for spec in $TREES; do
-        name=${spec%%:*}
-        args=$(echo "${spec#*:}" | tr , ' ')
+    local tree_entry name args
+    for tree_entry in $TREES; do
+        name=${tree_entry%%:*}
+        args=$(echo "${tree_entry#*:}" | tr , ' ')
         set -- $args
         local shape=$1
         shift
@@ -134,12 +134,12 @@ time_once() {  # time_once VERSION MS TREE TOOL RUN
 }
 
 time_all() {
-    local version ms spec tree run tool runs
+    local version ms tree_entry tree run tool runs
     for version in $VERSIONS; do
         for ms in $ROUND_TRIPS_MS; do
             set_round_trip "$ms"
-            for spec in $TREES; do
-                tree=${spec%%:*}
+            for tree_entry in $TREES; do
+                tree=${tree_entry%%:*}
                 for run in $(seq 1 "$RUNS"); do
                     for tool in $(rotate "$run" $TOOLS); do
                         runs=$RUNS
@@ -209,7 +209,7 @@ soft_mount() {
 TOOLS="du find walker1 walker64 quarrow"
 start_server
 make_trees
-for spec in $TREES; do find_figures "${spec%%:*}"; done > /tmp/find.lines
+for tree_entry in $TREES; do find_figures "${tree_entry%%:*}"; done > /tmp/find.lines
 cat /tmp/find.lines
 [ "$SOFT" = only ] || time_all
 if [ "$SOFT" != 0 ]; then

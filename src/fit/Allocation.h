@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Saturating.h"
 #include "platform/Platform.h"
 
 namespace quarrow {
@@ -37,6 +38,28 @@ public:
 
 private:
     std::uint64_t unit_;
+};
+
+// A directory kept as a file of whole units, with no dots (exFAT, and the
+// general model's guess): the entries of the one being listed, in bytes.
+class UnitDirectory {
+public:
+    explicit UnitDirectory(Allocation allocation) : allocation_(allocation) {}
+
+    void Add(std::uint64_t bytes) { bytes_ = SaturatingSum(bytes_, bytes); }
+    // The directory being listed is done: the whole units its entries take,
+    // at least one. The next one starts empty.
+    std::uint64_t Done() {
+        const std::uint64_t units = allocation_.Units(bytes_ > 1 ? bytes_ : 1);
+        bytes_ = 0;
+        return units;
+    }
+    // The source's entry in the target's directory may need one more unit.
+    std::uint64_t EntryInTarget() const { return allocation_.Unit(); }
+
+private:
+    Allocation allocation_;
+    std::uint64_t bytes_ = 0;
 };
 
 }  // namespace fit

@@ -1,6 +1,5 @@
 // exFAT, from its on-disk format (the exFAT specification's directory
 // entry sets).
-#include <algorithm>
 #include <memory>
 
 #include "fit/Allocation.h"
@@ -33,25 +32,24 @@ public:
     Footprint Directory(std::string_view /*name*/) const override { return {}; }
     Footprint EntryInParent(std::string_view name) override {
         const std::uint64_t entries = kFixedEntries + CeilDiv(Utf16Units(name), kNameUnitsPerEntry);
-        entryBytes_ = SaturatingSum(entryBytes_, kEntry * entries);
+        directory_.Add(kEntry * entries);
         return {};
     }
     // A directory takes whole clusters, at least one (it has no dots).
     Footprint DirectoryDone(std::string_view /*name*/) override {
         Footprint directory;
-        directory.extra = allocation_.Units(std::max<std::uint64_t>(entryBytes_, 1));
-        entryBytes_ = 0;
+        directory.extra = directory_.Done();
         return directory;
     }
     Footprint EntryInTarget(std::string_view /*name*/) const override {
         Footprint entry;
-        entry.extra = allocation_.Unit();
+        entry.extra = directory_.EntryInTarget();
         return entry;
     }
 
 private:
     Allocation allocation_;
-    std::uint64_t entryBytes_ = 0;  // the directory being listed
+    UnitDirectory directory_{allocation_};  // the directory being listed
 };
 
 }  // namespace

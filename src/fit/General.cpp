@@ -1,6 +1,5 @@
 // The general model, for a file system of any other kind (ReFS among
 // them), and sizes as they are where the target tells no allocation unit.
-#include <algorithm>
 #include <memory>
 
 #include "fit/Allocation.h"
@@ -34,24 +33,23 @@ public:
     }
     // Names as FAT keeps them, the most a name takes among those modelled.
     Footprint EntryInParent(std::string_view name) override {
-        entryBytes_ = SaturatingSum(entryBytes_, FatNameEntryBytes(Utf16Units(name)));
+        directory_.Add(FatNameEntryBytes(Utf16Units(name)));
         return {};
     }
     Footprint DirectoryDone(std::string_view /*name*/) override {
         Footprint directory;
-        directory.extra = allocation_.Units(std::max<std::uint64_t>(entryBytes_, 1));
-        entryBytes_ = 0;
+        directory.extra = directory_.Done();
         return directory;
     }
     Footprint EntryInTarget(std::string_view /*name*/) const override {
         Footprint entry;
-        entry.extra = allocation_.Unit();
+        entry.extra = directory_.EntryInTarget();
         return entry;
     }
 
 private:
     Allocation allocation_;
-    std::uint64_t entryBytes_ = 0;  // the directory being listed
+    UnitDirectory directory_{allocation_};  // the directory being listed
 };
 
 // No allocation unit known: the files' sizes, nothing else.

@@ -399,6 +399,9 @@ def inline_files(start):
 class Lab:
     """The lab's tmpfs and what is made in it. stack records every step as it
     is made; closing the stack undoes them, last first."""
+    # Settings of every verdict beside QUARROW_FIT: a guest, where starting a
+    # thread is slow, walks without reader threads (they change no figure).
+    verdict_settings = {}
 
     def __init__(self, stack, exe):
         self.stack = stack
@@ -433,7 +436,8 @@ class Lab:
 
     def verdict(self, tree, volume, as_user=False, fit="target"):
         """True where the program says WILL fit for the tree on the volume."""
-        env = dict(self.env, QUARROW_FIT=fit, QUARROW_DRIVES="%s=%s" % (LETTER, volume.mountpoint))
+        env = dict(self.env, QUARROW_FIT=fit, QUARROW_DRIVES="%s=%s" % (LETTER, volume.mountpoint),
+                   **self.verdict_settings)
         command = (AS_USER if as_user else []) + [self.exe, tree.root, LETTER, "4"]
         result = subprocess.run(command, capture_output=True, env=env, timeout=300)
         lines = result.stdout.split(b"\n")
@@ -584,13 +588,13 @@ def copy(tree, target, as_user=False, options=(), copier=CP_A):
     return not complaints, b"\n".join(complaints[:3]).decode(errors="replace")
 
 
-def largest(holds, guess, cap, precision=0.0):
+def largest(holds, guess, cap, precision=0.0, first_step=0.1):
     """The largest n >= 0 for which holds(n), holds being true up to some n
     and false beyond (cap + 1 where it holds at cap). The search starts at
-    the guess and moves away from it in growing steps; the answer is exact,
-    or within precision (a fraction of it)."""
+    the guess and moves away from it in growing steps, the first a fraction
+    of the guess; the answer is exact, or within precision (a fraction of it)."""
     guess = max(1, min(guess, cap))
-    step = max(1, guess // 10)
+    step = max(1, int(guess * first_step))
     if holds(guess):
         lo, hi = guess, None
         while hi is None:

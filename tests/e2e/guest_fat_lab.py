@@ -24,7 +24,9 @@ import contextlib
 import os
 import shlex
 import signal
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,21 +55,33 @@ class FatKind(fit_lab.Kind):
         command = super().mount_command(device, mountpoint)
         return command[:1] + ["-o", self.options] + command[1:] if self.options else command
 
-    def system_kib(self):
-        """More than the reserved sectors, FATs and root directory take."""
-        clusters = self.mib * 1024 * 1024 // self.unit
-        fats = 2 * clusters * self.bits // 8
-        return (32 * 512 + fats + 512 * 32 + 2 * self.unit) // KIB + 64
+    def data_area(self):
+        """Where the data area begins and ends, in bytes, as mkfs.vfat lays
+        out a volume of this size: read from the boot sector of one made
+        without bad clusters (their marks change none of the layout)."""
+        with tempfile.TemporaryDirectory() as folder:
+            image = os.path.join(folder, "layout.img")
+            with open(image, "wb") as f:
+                f.truncate(self.mib * fit_lab.MIB)
+            subprocess.run(self.mkfs[:-2] + [image], check=True, capture_output=True)
+            with open(image, "rb") as f:
+                boot = f.read(64)
+        field = lambda at, size: int.from_bytes(boot[at:at + size], "little")  # noqa: E731
+        sector, reserved, fats, root_entries = field(11, 2), field(14, 2), field(16, 1), field(17, 2)
+        sectors = field(19, 2) or field(32, 4)
+        fat_sectors = field(22, 2) or field(36, 4)  # FAT12/16, else FAT32's own field
+        start = (reserved + fats * fat_sectors) * sector + root_entries * 32
+        clusters = (sectors * sector - start) // self.unit
+        return start, start + clusters * self.unit
 
     def write_bad_list(self):
-        """The 1 KiB blocks past the first free_kib of the data area, for
+        """The 1 KiB blocks of the data area past its first free_kib, for
         mkfs.vfat -l: their clusters are marked bad."""
         os.makedirs(BAD_LISTS, exist_ok=True)
+        start, end = self.data_area()
         step = max(1, self.unit // KIB)
         with open(os.path.join(BAD_LISTS, self.name), "w") as f:
-            # mkfs.vfat leaves a part of a cluster and of a track at the end unused
-            end = self.mib * 1024 - 2 * max(self.unit // KIB, 1) - 64
-            f.writelines("%d\n" % block for block in range(self.system_kib() + self.free_kib, end, step))
+            f.writelines("%d\n" % block for block in range(-(-start // KIB) + self.free_kib, end // KIB, step))
 
 
 def fill_root(free_entries):
@@ -133,7 +147,8 @@ KINDS = [
     FatKind("fat12-512", 12, 512, 2, free_kib=32),
     FatKind("fat12-4k", 12, 4096, 12, free_kib=512),
     FatKind("fat16-2k", 16, 2048, 64, free_kib=64),
-    FatKind("fat16-2k-tight", 16, 2048, 64, free_kib=16),
+    FatKind("fat16-2k-wide", 16, 2048, 64, free_kib=160),  # room for thousands of entries
+    FatKind("fat16-2k-tight", 16, 2048, 64, free_kib=64),
     FatKind("fat16-2k-utf8", 16, 2048, 64, free_kib=64, options="utf8"),
     FatKind("fat16-32k", 16, 32768, 160, free_kib=8192),
     FatKind("fat16-root-1-free", 16, 2048, 64, free_kib=64, prepare=fill_root(1)),
@@ -147,7 +162,7 @@ KIND = {kind.name: kind for kind in KINDS}
 # part: the (kind, shape) cases that one guest runs, by default and with --all
 CASES = {
     "fat12": [("fat12-512", "tiny"), ("fat12-512", "empty"), ("fat12-4k", "edge"), ("fat12-4k", "names")],
-    "fat16": [("fat16-2k", "crowd"), ("fat16-root-1-free", "tiny"), ("fat16-root-2-free", "tiny"),
+    "fat16": [("fat16-2k-wide", "crowd"), ("fat16-root-1-free", "tiny"), ("fat16-root-2-free", "tiny"),
               ("fat16-32k", "mixed")],
     "fat32": [("fat32-512", "tiny"), ("fat32-4k", "deep"), ("fat32-32k", "tiny"), ("fat32-32k", "large")],
     # names outside ASCII, kept in UTF-16 (utf8) and, by default, a character of Latin-1 per byte
@@ -250,6 +265,7 @@ add_case_tests()
 
 
 def run_inside(exe, part, long_too, measure):
+    fit_lab.Lab.verdict_settings = {"QUARROW_READERS": "0"}
     for kind in KINDS:
         if kind.free_kib is not None:
             kind.write_bad_list()

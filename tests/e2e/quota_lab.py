@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""QUARROW_FIT=target against cp -a under user, group and project quotas,
-on ext4 and XFS under a real kernel (user-mode Linux, uml_guest.py).
+"""QUARROW_FIT=target against cp -a (and target-rsync against rsync -a)
+under user, group and project quotas, on ext4 and XFS under a real kernel
+(user-mode Linux, uml_guest.py).
 
     quota_lab.py --exe build/native/QuarrowCLI            # the cases (needs root)
     quota_lab.py --exe build/native/QuarrowCLI ext4       # one file system (--list-parts names them)
-    quota_lab.py --exe build/native/QuarrowCLI --measure  # also the largest tree cp -a copies, by bisection
+    quota_lab.py --exe build/native/QuarrowCLI --measure  # also the largest tree the copy takes, by bisection
 
 For each file system one guest runs every case of the table on one volume
 of its own: quotas set with the tools Debian ships (setquota from quota,
@@ -12,8 +13,8 @@ xfs_quota from xfsprogs) and a target directory made as the case says (the
 user's own, a set-group-ID directory of a group with a quota, a directory
 under a project quota). The largest tree of 60,000-byte files (empty files
 for a limit of entries) that the program says WILL fit for, run as the
-copying user, must be copied by `cp -a` as that user; a tree a ninth
-larger must get NOT, with the binding limit named on standard error, and
+copying user, must be copied by `cp -a` (or the case's own copy tool) as
+that user; a tree a ninth larger must get NOT, with the binding limit named on standard error, and
 its copy must fail: the largest tree promised lies between 0.9 and 1.0 of
 the largest the copy takes. Each copy is removed before the next.
 
@@ -34,7 +35,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fit_lab import IndexedTree, XFS_TEST_ENV, largest, write_file  # noqa: E402
+from fit_lab import COPIER, IndexedTree, XFS_TEST_ENV, largest, write_file  # noqa: E402
 from uml_guest import Guest  # noqa: E402
 
 LETTER = "D"
@@ -52,7 +53,8 @@ class Case:
     the shape of the tree, and the limit that must bind on each file system
     ("volume" where no quota does: the copy is bound by the free space)."""
 
-    def __init__(self, name, who, target, limits, binds, files=FILE_BYTES, filler_mib=0):
+    def __init__(self, name, who, target, limits, binds, files=FILE_BYTES, filler_mib=0, copier="cp-a",
+                 cautious_on=()):
         self.name = name
         self.who = who  # "nobody", "nobody+staff" (nobody, also a member of staff) or "root"
         self.target = target  # "own", "setgid" or "project"
@@ -60,6 +62,8 @@ class Case:
         self.binds = binds  # {file system: what the reason names}
         self.files = files  # bytes of each file of the tree
         self.filler_mib = filler_mib  # written by root beside the target before the case
+        self.copier = COPIER[copier]  # the copy tool, checked against its own QUARROW_FIT
+        self.cautious_on = cautious_on  # file systems where the answer is cautious on purpose: no 0.9 band
 
 
 TEN_MIB = 10 * 1024
@@ -69,6 +73,10 @@ CASES = [
     # the user's own limit is higher: the group's binds
     Case("group-setgid-directory", "nobody+staff", "setgid", {"user": (12 * 1024, 0), "group": (TEN_MIB, 0)},
          {"ext4": "group staff", "xfs": "group staff"}),
+    # rsync writes each file under a temporary name and renames it into place;
+    # on XFS the answer counts every file's block map held until written
+    Case("group-setgid-directory-rsync", "nobody+staff", "setgid", {"user": (12 * 1024, 0), "group": (TEN_MIB, 0)},
+         {"ext4": "group staff", "xfs": "group staff"}, copier="rsync-a", cautious_on=("xfs",)),
     Case("group-entries", "nobody+staff", "setgid", {"group": (0, 300)},
          {"ext4": "group staff", "xfs": "group staff"}, files=0),
     Case("project-directory", "nobody", "project", {"user": (12 * 1024, 0), "project": (TEN_MIB, 0)},
@@ -105,18 +113,14 @@ def checked(command, env=None):
 
 
 def as_user(who):
-    """What a child process runs as: root, or nobody (group nogroup, and
-    staff beside it for "nobody+staff"). Set in the child itself: every
-    program started in the guest is read through hostfs, which is slow."""
+    """What a child process runs as, as arguments of subprocess.run: root,
+    or nobody (group nogroup, and staff beside it for "nobody+staff").
+    Without a function run in the child, which would cost a full fork: every
+    process in the guest is slow to start."""
     if who == "root":
-        return None
+        return {}
     groups = [grp.getgrnam(GROUP).gr_gid] if who.endswith("+" + GROUP) else []
-
-    def become():
-        os.setgroups(groups)
-        os.setgid(grp.getgrnam("nogroup").gr_gid)
-        os.setuid(pwd.getpwnam("nobody").pw_uid)
-    return become
+    return dict(user=pwd.getpwnam("nobody").pw_uid, group=grp.getgrnam("nogroup").gr_gid, extra_groups=groups)
 
 
 def make_volume(kind, device):
@@ -199,9 +203,11 @@ class Trial:
     def verdict(self):
         """(WILL, what the program said on standard error)."""
         env = {key: value for key, value in os.environ.items() if not key.startswith("QUARROW_")}
-        env.update(QUARROW_FIT="target", QUARROW_DIAGNOSTICS="1", QUARROW_DRIVES="%s=%s" % (LETTER, self.target))
+        # no reader threads, slow to start in the guest; they change no figure
+        env.update(QUARROW_FIT=self.case.copier.fit, QUARROW_DIAGNOSTICS="1", QUARROW_READERS="0",
+                   QUARROW_DRIVES="%s=%s" % (LETTER, self.target))
         result = subprocess.run([self.exe, self.tree.root, LETTER, "4"], capture_output=True, env=env, timeout=300,
-                                preexec_fn=as_user(self.case.who))
+                                **as_user(self.case.who))
         lines = result.stdout.split(b"\n")
         if result.returncode != 0 or len(lines) < 5 or lines[4] not in (WILL, NOT):
             raise AssertionError("the program answered %r (exit status %d, standard error %r)"
@@ -209,9 +215,9 @@ class Trial:
         return lines[4] == WILL, result.stderr.decode(errors="replace")
 
     def copy(self):
-        """(succeeded, what cp -a said); the copy is removed again."""
-        result = subprocess.run(["cp", "-a", self.tree.root, self.target], capture_output=True, timeout=600,
-                                preexec_fn=as_user(self.case.who))
+        """(succeeded, what the copy tool said); the copy is removed again."""
+        command = self.case.copier.command(self.tree.root, self.target)
+        result = subprocess.run(command, capture_output=True, timeout=600, **as_user(self.case.who))
         said = result.stderr.decode(errors="replace").strip()
         shutil.rmtree(os.path.join(self.target, os.path.basename(self.tree.root)), ignore_errors=True)
         os.sync()
@@ -230,7 +236,8 @@ class Trial:
 
     def promised(self):
         """The largest tree the program says WILL for."""
-        return largest(lambda n: self.resize(n) or self.verdict()[0], self.guess(), 20000)
+        # the guess is close: small steps away from it
+        return largest(lambda n: self.resize(n) or self.verdict()[0], self.guess(), 20000, first_step=0.02)
 
     def outcome(self, n):
         """The verdict, its reason and the copy's outcome for a tree of n files."""
@@ -240,7 +247,7 @@ class Trial:
         return said, reason, copied, told
 
     def copied(self, guess):
-        """The largest tree cp -a copies, within half a percent."""
+        """The largest tree the copy tool copies, within half a percent."""
         return largest(lambda n: self.resize(n) or self.copy()[0], guess, 20000, precision=0.005)
 
 
@@ -321,10 +328,11 @@ class QuotaLab(unittest.TestCase):
         self.assertNotIn("error", row, what)
         n, m = row["promised"], row["larger"]
         self.assertGreater(n, 0, "%s: the program says WILL for no tree" % what)
-        self.assertTrue(row["copied"], "%s: WILL for %d files, but cp -a: %s" % (what, n, row["told"]))
+        self.assertTrue(row["copied"], "%s: WILL for %d files, but %s: %s" % (what, n, case.copier, row["told"]))
         self.assertFalse(row["said_larger"], what)
-        self.assertFalse(row["copied_larger"], "%s: the program says WILL for at most %d files; cp -a copies %d"
-                         % (what, n, m))
+        if kind not in case.cautious_on:
+            self.assertFalse(row["copied_larger"], "%s: the program says WILL for at most %d files; %s copies %d"
+                             % (what, n, case.copier, m))
         binds = case.binds[kind]
         if binds == "volume":
             self.assertIn("bytes are free for the calling user", row["reason"], what)

@@ -101,7 +101,10 @@ KINDS = [
                         for shape in ("tiny", "empty", "deep")},
                        links="36,000 entries near the full mark: over a minute")),
     Kind("btrfs-mixed", 16, ["mkfs.btrfs", "-q", "-f", "--mixed"], "btrfs"),
-    Kind("ntfs", 16, ["mkfs.ntfs", "-q", "-F", "-Q"], None, fuse=["ntfs-3g"]),
+    # ntfs-3g makes files and directories slowly: a filler leaves 5 MiB free,
+    # which keeps the trees a third of the volume's
+    Kind("ntfs", 16, ["mkfs.ntfs", "-q", "-F", "-Q"], None, fuse=["ntfs-3g"],
+         prepare=lambda mountpoint: fill_up_to(mountpoint, 5 * MIB)),
     Kind("exfat", 16, ["mkfs.exfat"], "exfat", fuse=["mount.exfat-fuse"], links=False,
          too_slow={"empty": "an empty file takes 96 bytes of a directory: 150,000 of them"}),
     # 32 KiB clusters, as on many sticks; they also keep the trees small,

@@ -4,6 +4,8 @@ native and the Windows program side by side on one tree.
 
 Loaded by e2e.py, which chooses the target and runs these cases with its own.
 """
+import array
+import fcntl
 import itertools
 import os
 import random
@@ -13,8 +15,8 @@ import shutil
 import struct
 import subprocess
 import sys
+import termios
 import textwrap
-import time
 
 from quarrow_e2e import DROP_ROOT_RIGHTS, Case, Link, NO_VOLUME, build, figure_lines, measured, new_root, not_line, run, tally
 
@@ -922,7 +924,9 @@ class PosixLinkTest(Case):
                                        stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(writer)
             writer = None
-            time.sleep(0.5)  # a slow reader: the pipe is full long before it reads
+            # a slow reader: it reads only once the program waits for room
+            self.assertEqual(wait_until_blocked_on(program.pid, reader), "S",
+                             "the program ended instead of waiting for the reader")
             with os.fdopen(reader, "rb") as pipe:
                 reader = None
                 out = pipe.read()
@@ -934,6 +938,20 @@ class PosixLinkTest(Case):
         self.assertEqual(rc, 0)
         self.assertEqual(out, b"".join(line + b"\n" for line in
                                        figure_lines(1, 1, 3, os.fsencode(source), "Q", 0) + [not_line("Q")]))
+
+
+def wait_until_blocked_on(pid, reader):
+    """Waits until the process `pid` has written to the pipe that `reader`
+    reads and then sleeps, or has ended; returns its state then ("S" or
+    "Z"). Once it has written, nothing but the full pipe puts it to sleep."""
+    waiting = array.array("i", [0])
+    while True:
+        with open("/proc/%d/stat" % pid, "rb") as stat:
+            state = stat.read().rsplit(b")", 1)[1].split()[0].decode()
+        fcntl.ioctl(reader, termios.FIONREAD, waiting)
+        if state == "Z" or (state == "S" and waiting[0] > 0):
+            return state
+        os.sched_yield()
 
 
 SWAPPER = r"""

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 namespace quarrow::platform {
@@ -64,6 +65,10 @@ bool ReadGrowing(Text& text, std::size_t initial, Call call) {
 struct VolumeFacts;
 // The cluster size and kind of the volume whose root text is given.
 bool QueryVolumeOfRoot(const char* rootText, VolumeFacts& facts);
+// What the volume information query says of a volume: the name of its file
+// system, its flags and its sector size; underWine where Wine answers.
+void ApplyVolumeInformation(const std::string& fileSystemName, DWORD flags, DWORD bytesPerSector, bool underWine,
+                            VolumeFacts& facts);
 
 }  // namespace quarrow::platform
 

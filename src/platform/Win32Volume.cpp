@@ -40,13 +40,18 @@ bool QueryVolumeOfRoot(const char* rootText, VolumeFacts& facts) {
     if (::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, fileSystem, MAX_PATH + 1)) {
         std::string name;
         for (const wchar_t* c = fileSystem; *c != 0; ++c) name += *c < 0x80 ? static_cast<char>(*c) : '?';
-        facts.kind = VolumeKindFromName(name);
-        if (facts.kind == VolumeKind::kNtfs && UnderWine()) facts.kind = VolumeKind::kOther;
-        facts.readOnly = (flags & FILE_READ_ONLY_VOLUME) != 0;
-        // NTFS makes its file records 1 KiB, or a sector where sectors are larger.
-        if (facts.kind == VolumeKind::kNtfs && bytesPerSector > 1024) facts.recordBytes = bytesPerSector;
+        ApplyVolumeInformation(name, flags, bytesPerSector, UnderWine(), facts);
     }
     return true;
+}
+
+void ApplyVolumeInformation(const std::string& fileSystemName, DWORD flags, DWORD bytesPerSector, bool underWine,
+                            VolumeFacts& facts) {
+    facts.kind = VolumeKindFromName(fileSystemName);
+    if (facts.kind == VolumeKind::kNtfs && underWine) facts.kind = VolumeKind::kOther;
+    facts.readOnly = (flags & FILE_READ_ONLY_VOLUME) != 0;
+    // NTFS makes its file records 1 KiB, or a sector where sectors are larger.
+    if (facts.kind == VolumeKind::kNtfs && bytesPerSector > 1024) facts.recordBytes = bytesPerSector;
 }
 
 }  // namespace quarrow::platform

@@ -16,8 +16,10 @@ files share (targets, trees, expected texts) in quarrow_e2e.py.
 """
 import argparse
 import os
+import re
 import resource
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -392,6 +394,32 @@ class ExitStatusTest(Case):
                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
                 output.seek(0)
                 self.assertEqual((done.returncode, output.read()), (1, report[:limit]), done.stderr)
+
+
+    def test_a_write_refused_once_is_followed_by_the_failure_report(self):
+        # A datagram socket takes a write whole or not at all. With the least
+        # send buffer it refuses the report's lines, which name a source of
+        # 6000 characters, and then takes the short failure report. Whether
+        # the source exists does not matter.
+        source = self.target.path("/" + "n" * 6000)
+        mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+        with mine, theirs:
+            theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1)  # the kernel raises it to its least
+            self.assertLess(theirs.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF), 6000)
+            done = run(self.target.command([source, NO_VOLUME, "4"]), env=self.target.environment(),
+                       stdin=subprocess.DEVNULL, stdout=theirs, stderr=subprocess.PIPE, timeout=120)
+            mine.setblocking(False)
+            received = []
+            while True:
+                try:
+                    received.append(mine.recv(1 << 16))
+                except BlockingIOError:
+                    break
+        module = os.path.basename(self.target.exe).encode()
+        report = (b"Exception EInOutError in module " + re.escape(module) + rb" at [0-9A-F]{8}\.\n"
+                  + b"I/O error %d\\." % self.target.oversized_datagram_error + re.escape(self.target.eol))
+        self.assertEqual((done.returncode, done.stderr), (1, b""))
+        self.assertRegex(b"".join(received), b"\\A" + report + b"\\Z")
 
 
 class RawCommandLineTest(Case):

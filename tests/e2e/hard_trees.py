@@ -4,6 +4,8 @@ native and the Windows program side by side on one tree.
 
 Loaded by e2e.py, which chooses the target and runs these cases with its own.
 """
+import array
+import fcntl
 import itertools
 import os
 import random
@@ -13,8 +15,8 @@ import shutil
 import struct
 import subprocess
 import sys
+import termios
 import textwrap
-import time
 
 from quarrow_e2e import DROP_ROOT_RIGHTS, Case, Link, NO_VOLUME, build, figure_lines, measured, new_root, not_line, run, tally
 
@@ -686,41 +688,46 @@ class DescriptorLimitTest(Case):
 
     def test_walks_under_a_capped_address_space(self):
         """Each case: a tree, its figures worked by hand, the caps (MiB) and
-        reader settings to run it under, how many times each run is made (the
-        room a run needs depends on how many threads it starts and on the C
-        library's heaps for them, so each is repeated), and whether a run may
-        end with the failure report instead of the figures."""
+        reader settings to run it under, and whether a run may end with the
+        failure report instead of the figures. Where a run must give the
+        figures, the number of readers is fixed: without one the program
+        starts readers after a while and adds more while they wait for the
+        storage, so the threads, and with them the room a run needs, would
+        differ from run to run. Under these caps the program has its threads
+        share one heap, which the last case shows; the C library is left to
+        its own settings for that reason."""
         self.skip_where_sanitized()
         cases = [
             # 8 x 8 directories of files of 0 to 17 bytes: any cap gives the
             # figures or the failure report, never wrong figures
             ("figures or the report",
              {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(18)} for b in range(8)} for a in range(8)},
-             (1 + 8 + 64, 64 * 18, 64 * 153), (16, 32, 64, 256), ("0", "4", "16", "64", None), 3, True),
+             (1 + 8 + 64, 64 * 18, 64 * 153), (16, 32, 64, 256), ("0", "4", "16", "64", None), True),
             # A reader's stack is small: 64 of them and a walk of a small tree
             # fit in 64 MiB, where stacks of the usual 8 MiB would not.
             ("many readers in 64 MiB",
              {"a%d" % a: {"b%d" % b: {"f%d" % f: f for f in range(20)} for b in range(10)} for a in range(10)},
-             (111, 2000, 100 * 190), (64,), ("4", "16", "64"), 3, False),
+             (111, 2000, 100 * 190), (64,), ("4", "16", "64"), False),
             # The C library reserves 64 MiB of address space for a thread's own
             # heap at once. Where the limit holds such a reservation but little
             # beside it, the walk of many directories once ran out of memory,
-            # while a lower limit, with no room for one, let it end.
+            # while a lower limit, with no room for one, let it end. Sixteen
+            # readers would ask for a heap each.
             ("room for one more heap",
              {"a%03d" % a: dict({"b%02d" % b: {} for b in range(100)}, f=a) for a in range(200)},
-             (20201, 200, 199 * 100), (72, 80, 88, 96, 104), (None,), 2, False),
+             (20201, 200, 199 * 100), (72, 80, 88, 96, 104), ("16",), False),
         ]
-        for name, entries, figures, caps, readers_settings, attempts, may_fail in cases:
+        for name, entries, figures, caps, readers_settings, may_fail in cases:
             self.assertEqual(measured(entries), figures, name)
             root = self.tree(entries)
             source = self.target.path(root)
             expected = b"".join(line + self.target.eol for line in
                                 figure_lines(*figures, self.target.shown(source), "Q", 0) + [not_line("Q")])
-            for mebibytes, readers, attempt in itertools.product(caps, readers_settings, range(attempts)):
-                with self.subTest(name, mebibytes=mebibytes, readers=readers, attempt=attempt):
+            for mebibytes, readers in itertools.product(caps, readers_settings):
+                with self.subTest(name, mebibytes=mebibytes, readers=readers):
                     done = self.run_capped(source, mebibytes, readers)
-                    told = "run %d of %d, %d MiB, QUARROW_READERS=%s: %r" % (
-                        attempt + 1, attempts, mebibytes, readers, (done.stdout[:300], done.stderr[:300]))
+                    told = "%d MiB, QUARROW_READERS=%s: %r" % (mebibytes, readers,
+                                                                (done.stdout[:300], done.stderr[:300]))
                     if may_fail and done.returncode != 0:
                         self.assertEqual(done.returncode, 1, told)
                         self.assertRegex(done.stdout, b"^" + OUT_OF_MEMORY + b"$")
@@ -922,7 +929,9 @@ class PosixLinkTest(Case):
                                        stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(writer)
             writer = None
-            time.sleep(0.5)  # a slow reader: the pipe is full long before it reads
+            # a slow reader: it reads only once the program waits for room
+            self.assertEqual(wait_until_blocked_on(program.pid, reader), "S",
+                             "the program ended instead of waiting for the reader")
             with os.fdopen(reader, "rb") as pipe:
                 reader = None
                 out = pipe.read()
@@ -934,6 +943,20 @@ class PosixLinkTest(Case):
         self.assertEqual(rc, 0)
         self.assertEqual(out, b"".join(line + b"\n" for line in
                                        figure_lines(1, 1, 3, os.fsencode(source), "Q", 0) + [not_line("Q")]))
+
+
+def wait_until_blocked_on(pid, reader):
+    """Waits until the process `pid` has written to the pipe that `reader`
+    reads and then sleeps, or has ended; returns its state then ("S" or
+    "Z"). Once it has written, nothing but the full pipe puts it to sleep."""
+    waiting = array.array("i", [0])
+    while True:
+        with open("/proc/%d/stat" % pid, "rb") as stat:
+            state = stat.read().rsplit(b")", 1)[1].split()[0].decode()
+        fcntl.ioctl(reader, termios.FIONREAD, waiting)
+        if state == "Z" or (state == "S" and waiting[0] > 0):
+            return state
+        os.sched_yield()
 
 
 SWAPPER = r"""

@@ -5,6 +5,7 @@ Every expectation is worked out from the trees that the tests build (counts
 and sizes) and from the fixed texts of the program; only free bytes, which
 nobody can predict, are checked by form and against statvfs.
 """
+import errno
 import os
 import re
 import shutil
@@ -107,6 +108,8 @@ class Native:
     fit_letter = "D"
     # the volume tells how many more entries it takes (POSIX file systems do)
     counts_free_entries = True
+    # the error number of a write that a datagram socket refuses as too large
+    oversized_datagram_error = errno.EMSGSIZE
 
     def __init__(self, exe):
         self.exe = os.path.abspath(exe)
@@ -186,6 +189,9 @@ class Wine:
     slow = True
     fit_letter = "T"
     counts_free_entries = False  # Windows volumes tell no limit of entries
+    # Wine has no Windows error of its own for a datagram too large: it
+    # answers with the general one, ERROR_GEN_FAILURE
+    oversized_datagram_error = 31
     wine = os.path.join(WINE_DIR, "wine64")
     wineserver = os.path.join(WINE_DIR, "wineserver")
 

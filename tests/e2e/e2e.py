@@ -395,7 +395,6 @@ class ExitStatusTest(Case):
                 output.seek(0)
                 self.assertEqual((done.returncode, output.read()), (1, report[:limit]), done.stderr)
 
-
     def test_a_write_refused_once_is_followed_by_the_failure_report(self):
         # A datagram socket takes a write whole or not at all. With the least
         # send buffer it refuses the report's lines, which name a source of

@@ -15,8 +15,14 @@ void RaiseListError() {
 
 WorkList::WorkList(const platform::PathRules& rules) : rules_(&rules), entries_(platform::PathOrder{&rules}) {}
 
-void WorkList::Clear() { entries_.clear(); }
+void WorkList::Clear() {
+    entries_.clear();
+    frontier_ = entries_.end();
+    beforeFrontier_ = 0;
+    newBeforeFrontier_ = 0;
+}
 
+// An entry goes after those the order calls equal to it.
 void WorkList::Append(std::string_view text) {
     if (Count() >= capacity_) RaiseListError();
     try {
@@ -24,13 +30,35 @@ void WorkList::Append(std::string_view text) {
     } catch (const std::bad_alloc&) {
         RaiseListError();
     }
+    if (frontier_ == entries_.end() || rules_->Compare(text, frontier_->text) < 0) {
+        ++beforeFrontier_;
+        ++newBeforeFrontier_;
+    }
 }
 
+// Of the entries the order calls equal, those met before the frontier lie
+// before it.
 void WorkList::RemoveAll(std::string_view text) {
     auto range = entries_.equal_range(text);
+    const int side = frontier_ == entries_.end() ? -1 : rules_->Compare(text, frontier_->text);
+    bool frontierMet = false;
     for (auto at = range.first; at != range.second;) {
-        at = rules_->SameEntry(at->text, text) ? entries_.erase(at) : std::next(at);
+        frontierMet = frontierMet || at == frontier_;
+        const bool beforeFrontier = side < 0 || (side == 0 && !frontierMet);
+        const auto next = std::next(at);
+        if (rules_->SameEntry(at->text, text)) Erase(at, beforeFrontier);
+        at = next;
     }
+}
+
+void WorkList::Erase(Entries::iterator at, bool beforeFrontier) {
+    if (at == frontier_) {
+        ++frontier_;
+    } else if (beforeFrontier) {
+        --beforeFrontier_;
+        if (!at->passed) --newBeforeFrontier_;
+    }
+    entries_.erase(at);
 }
 
 std::vector<std::string> WorkList::Items() const {

@@ -34,13 +34,27 @@ public:
     std::vector<std::string> Items() const;
     // Calls pass(text) for each of the first `count` entries that was not
     // passed before, in the list's order. Cheap where most were: it costs
-    // no comparison of texts.
+    // no comparison of texts, and steps only over the entries appended in
+    // front of those passed before and those the first `count` newly take in.
     template <typename Pass>
     void PassNew(std::size_t count, Pass pass) {
-        for (auto at = entries_.begin(); count > 0 && at != entries_.end(); ++at, --count) {
+        if (newBeforeFrontier_ == beforeFrontier_) {  // none passed before it: start from the front
+            frontier_ = entries_.begin();
+            beforeFrontier_ = newBeforeFrontier_ = 0;
+        }
+        // Entries that left the first `count` stay where they are, passed or not.
+        while (beforeFrontier_ > count) {
+            --frontier_;
+            --beforeFrontier_;
+            if (!frontier_->passed) --newBeforeFrontier_;
+        }
+        for (auto at = entries_.begin(); newBeforeFrontier_ > 0; ++at) {
             if (at->passed) continue;
-            at->passed = true;
-            pass(at->text);
+            PassOne(*at, pass);
+            --newBeforeFrontier_;
+        }
+        for (; beforeFrontier_ < count && frontier_ != entries_.end(); ++frontier_, ++beforeFrontier_) {
+            if (!frontier_->passed) PassOne(*frontier_, pass);
         }
     }
     // The most entries the list takes; tests lower it to see the list refuse.
@@ -53,8 +67,22 @@ private:
         std::string text;
         mutable bool passed = false;  // see PassNew; not part of the order
     };
+    using Entries = std::multiset<Entry, platform::PathOrder>;
+
+    template <typename Pass>
+    static void PassOne(const Entry& entry, Pass& pass) {
+        entry.passed = true;
+        pass(entry.text);
+    }
+    void Erase(Entries::iterator at, bool beforeFrontier);
+
     const platform::PathRules* rules_;
-    std::multiset<Entry, platform::PathOrder> entries_;
+    Entries entries_;
+    // Where PassNew stopped: the entries before frontier_ (beforeFrontier_
+    // of them) are all passed, but for newBeforeFrontier_ appended since.
+    Entries::iterator frontier_ = entries_.end();
+    std::size_t beforeFrontier_ = 0;
+    std::size_t newBeforeFrontier_ = 0;
     std::int32_t capacity_ = std::numeric_limits<std::int32_t>::max();
 };
 

@@ -235,6 +235,11 @@ private:
             partLookups_ = 1;
         } else if (looked_ == kTimedLookups && fastest_ >= kSlowLookup) {
             slow_ = true;
+        } else if (fastest_ < kSlowLookup) {
+            // The fastest only falls: no later lookup can make the storage
+            // slow. The rest go untimed, which spares a reading of the
+            // clock for each entry of a tree in the system's cache.
+            looked_ = kTimedLookups;
         }
     }
 

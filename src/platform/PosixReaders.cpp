@@ -86,7 +86,7 @@ struct KeptDirectory final : ListingHandle {
 // The listing's entries, packed.
 class Packer final : public ListedEntries {
 public:
-    Packer(PreparedListing& listing, std::size_t maxBytes) : packed(listing, maxBytes) {}
+    Packer(PreparedListing& listing, std::size_t maxBytes, PackedEntries& room) : packed(listing, maxBytes, room) {}
     bool Take(const DirectoryEntry& entry) override { return packed.Take(entry); }
     ListingPacker packed;
 };
@@ -124,13 +124,14 @@ public:
             return;
         }
         own->id = directory->id;
-        Packer packer(listing, maxBytes);
+        Packer packer(listing, maxBytes, room_);
         const int stopped = ListOpenDirectory(*directory, scratch_, details_, packer, parts_);
         // Out of descriptors on the way: the walk lists it itself.
         if (packer.packed.TooLarge() || OutOfDescriptors(stopped)) {
             listing = PreparedListing();
             return;
         }
+        packer.packed.Finish();
         listing.status = StatusOf(stopped);
         own->opened = directory;  // while a reader or the recent ones keep it: descriptors stay few
         if (packer.packed.FoundSubdirectories() && ++*kept_ <= mostKept_) {
@@ -150,6 +151,7 @@ private:
     bool details_;
     PartRunner* parts_;
     ListingScratch scratch_;
+    PackedEntries room_;  // the entries of the listing being made
 };
 
 }  // namespace

@@ -96,6 +96,25 @@ public:
     std::size_t Size() const { return size_; }
     std::size_t Capacity() const { return capacity_; }
 
+    // Forgets the entries and keeps the bytes held, where they are no more
+    // than `mostKept`, for the entries of the next listing.
+    void Clear(std::size_t mostKept) {
+        size_ = 0;
+        if (capacity_ <= mostKept) return;
+        bytes_.reset();
+        capacity_ = 0;
+    }
+    // The entries, in bytes held just for them: one allocation, where
+    // packing them grew its room step by step.
+    PackedEntries Exact() const {
+        PackedEntries copy;
+        if (size_ == 0) return copy;
+        copy.bytes_.reset(new char[size_]);
+        std::memcpy(copy.bytes_.get(), bytes_.get(), size_);
+        copy.size_ = copy.capacity_ = size_;
+        return copy;
+    }
+
     static constexpr std::uint32_t kDetailsFollow = 0x80000000u;
     static constexpr std::uint32_t kLookupFailed = 0x40000000u;
     static constexpr std::size_t kHeadBytes = 16;
@@ -164,14 +183,34 @@ struct PreparedListing {
 // the one packer of every file system's readers.
 class ListingPacker {
 public:
-    ListingPacker(PreparedListing& listing, std::size_t maxBytes) : listing_(listing), maxBytes_(maxBytes) {}
+    ListingPacker(PreparedListing& listing, std::size_t maxBytes)
+        : listing_(listing), packed_(listing.entries), maxBytes_(maxBytes) {}
+    // Packs into `room`, a reader's own from one listing to the next, and
+    // gives the listing its entries at Finish: a reader that lists many
+    // small directories allocates once for each, not once for every time
+    // the entries outgrow their room.
+    ListingPacker(PreparedListing& listing, std::size_t maxBytes, PackedEntries& room)
+        : listing_(listing), packed_(room), maxBytes_(maxBytes) {
+        room.Clear(kMostRoomKept);
+    }
+    // A large listing leaves no large room behind.
+    ~ListingPacker() {
+        if (&packed_ != &listing_.entries) packed_.Clear(kMostRoomKept);
+    }
+    ListingPacker(const ListingPacker&) = delete;
+    ListingPacker& operator=(const ListingPacker&) = delete;
 
     // False once the entries pass the bound: the reader gives the listing up.
     bool Take(const DirectoryEntry& entry) {
-        listing_.entries.Add(entry.name, entry.attributes, entry.size, entry.details, entry.error);
+        packed_.Add(entry.name, entry.attributes, entry.size, entry.details, entry.error);
         subdirectories_ = subdirectories_ || IsWork(entry);
-        tooLarge_ = listing_.entries.Size() > maxBytes_;
+        tooLarge_ = packed_.Size() > maxBytes_;
         return !tooLarge_;
+    }
+    // The listing is complete: where the entries were packed in a room of
+    // the reader's, the listing takes them from it.
+    void Finish() {
+        if (&packed_ != &listing_.entries) listing_.entries = packed_.Exact();
     }
     // A link found to close a cycle: its key and the directory it leads to.
     void Cut(std::string key, std::string sameAs) {
@@ -181,7 +220,11 @@ public:
     bool FoundSubdirectories() const { return subdirectories_; }
 
 private:
+    // A reader's room keeps no more than this between listings.
+    static constexpr std::size_t kMostRoomKept = std::size_t{64} << 10;
+
     PreparedListing& listing_;
+    PackedEntries& packed_;
     const std::size_t maxBytes_;
     bool subdirectories_ = false;
     bool tooLarge_ = false;

@@ -87,5 +87,52 @@ TEST(PackedEntries, GiveBackWhatWasAddedInOrder) {
     EXPECT_FALSE(collect.entries[4].details.Notable());  // details of the one before do not linger
 }
 
+// A reader packs listing after listing in one room of its own: each
+// listing gets its own entries only, in bytes of its own, and a room grown
+// by a large listing is let go of.
+TEST(ListingPacker, PacksEachListingOfAReaderInItsOwnBytes) {
+    platform::PackedEntries room;
+    const auto entry = [](std::string_view name, std::uint64_t size) {
+        platform::DirectoryEntry made;
+        made.name = name;
+        made.size = size;
+        return made;
+    };
+    platform::PreparedListing first;
+    {
+        platform::ListingPacker packer(first, 1 << 20, room);
+        EXPECT_TRUE(packer.Take(entry("a", 1)));
+        EXPECT_TRUE(packer.Take(entry("bb", 2)));
+        packer.Finish();
+    }
+    platform::PreparedListing second;
+    {
+        platform::ListingPacker packer(second, 1 << 20, room);
+        EXPECT_TRUE(packer.Take(entry("ccc", 3)));
+        packer.Finish();
+    }
+    Collect collect;
+    first.entries.VisitAll(collect);
+    ASSERT_EQ(collect.entries.size(), 2u);
+    EXPECT_EQ(collect.entries[1].name, "bb");
+    EXPECT_EQ(first.entries.Capacity(), first.entries.Size());
+    EXPECT_EQ(first.entries.Size(), 2 * 16u + 3);
+    collect.entries.clear();
+    second.entries.VisitAll(collect);
+    ASSERT_EQ(collect.entries.size(), 1u);
+    EXPECT_EQ(collect.entries[0].name, "ccc");
+    EXPECT_EQ(collect.entries[0].size, 3u);
+
+    const std::string name(1000, 'n');
+    {
+        platform::PreparedListing large;
+        platform::ListingPacker packer(large, 1 << 20, room);
+        for (int i = 0; i < 100 && packer.Take(entry(name, 1)); ++i) {
+        }
+        EXPECT_GT(room.Capacity(), std::size_t{64} << 10);
+    }
+    EXPECT_EQ(room.Capacity(), 0u);
+}
+
 }  // namespace
 }  // namespace quarrow

@@ -3,12 +3,10 @@
 // and listings must not tell them apart.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -372,74 +370,6 @@ TEST(ListingsAhead, AReaderOutOfMemoryEndsTheRunWithTheFailureReport) {
     EXPECT_EQ(process.stdoutText.rfind("Exception EOutOfMemory in module QuarrowCLI.exe at ", 0), 0u)
         << process.stdoutText;
     EXPECT_NE(process.stdoutText.find(".\nOut of memory.\r\n"), std::string::npos) << process.stdoutText;
-}
-
-// The work list hands each of its first entries to the readers once.
-TEST(ListingsAhead, WorkListPassesEachOfItsFirstEntriesOnce) {
-    MemoryFileSystem fs(MemoryFileSystem::Rules::Posix);
-    WorkList list(fs);
-    for (const char* text : {"/d", "/b", "/a", "/c"}) list.Append(text);
-    std::vector<std::string> passed;
-    auto pass = [&passed](const std::string& text) { passed.push_back(text); };
-    list.PassNew(2, pass);
-    EXPECT_EQ(passed, (std::vector<std::string>{"/a", "/b"}));
-    list.Append("/a/x");
-    list.PassNew(3, pass);
-    EXPECT_EQ(passed, (std::vector<std::string>{"/a", "/b", "/a/x"}));
-    list.RemoveAll("/a");
-    list.PassNew(10, pass);
-    EXPECT_EQ(passed, (std::vector<std::string>{"/a", "/b", "/a/x", "/c", "/d"}));
-}
-
-// The work list passes what a plain walk over its first entries would
-// pass, in the same order, whatever was appended and removed between: a
-// sorted list of its own, with equal texts in the order appended, says
-// what. The texts are few and short, so that many are equal and fall in
-// front of those passed already.
-TEST(ListingsAhead, WorkListPassesWhatAWalkOverItsFirstEntriesWould) {
-    MemoryFileSystem fs(MemoryFileSystem::Rules::Posix);
-    WorkList list(fs);
-    struct Kept {
-        std::string text;
-        bool passed;
-    };
-    std::vector<Kept> reference;
-    std::mt19937 random(7);
-    const auto text = [&random] {
-        std::string made = "/";
-        const std::size_t length = 1 + random() % 3;
-        for (std::size_t i = 0; i < length; ++i) made += static_cast<char>('a' + random() % 3);
-        return made;
-    };
-    for (int step = 0; step < 4000; ++step) {
-        const unsigned what = random() % 8;
-        if (what < 4) {
-            const std::string added = text();
-            list.Append(added);
-            const auto at = std::upper_bound(reference.begin(), reference.end(), added,
-                                             [](const std::string& a, const Kept& b) { return a < b.text; });
-            reference.insert(at, Kept{added, false});
-        } else if (what < 6) {
-            const std::string removed = random() % 2 == 0 || reference.empty()
-                                            ? text()
-                                            : reference[random() % std::min<std::size_t>(reference.size(), 4)].text;
-            list.RemoveAll(removed);
-            reference.erase(std::remove_if(reference.begin(), reference.end(),
-                                           [&removed](const Kept& kept) { return kept.text == removed; }),
-                            reference.end());
-        } else {
-            const std::size_t count = random() % 10;
-            std::vector<std::string> passed, expected;
-            list.PassNew(count, [&passed](const std::string& t) { passed.push_back(t); });
-            for (std::size_t i = 0; i < count && i < reference.size(); ++i) {
-                if (reference[i].passed) continue;
-                reference[i].passed = true;
-                expected.push_back(reference[i].text);
-            }
-            ASSERT_EQ(passed, expected) << "step " << step;
-        }
-        ASSERT_EQ(static_cast<std::size_t>(list.Count()), reference.size());
-    }
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
            [--native-exe build/native/QuarrowCLI]
 
 With --native-exe the Wine run also compares both programs on one tree.
-The cases on hard trees live in hard_trees.py beside this file; what both
-files share (targets, trees, expected texts) in quarrow_e2e.py.
+The cases on hard trees live beside this file in hard_trees.py,
+changing_trees.py, walk_resources.py and posix_links.py; what they all
+share (targets, trees, expected texts) in quarrow_e2e.py.
 
     e2e.py --list-parts                      the parts, for CTest
     e2e.py --target wine ... --setup         make and settle the Wine prefixes
@@ -572,8 +573,11 @@ def main():
     parser.add_argument("--cleanup", action="store_true", help="stop what the target left running and end")
     parser.add_argument("tests", nargs="*", help="test names (TestClass or TestClass.test_name)")
     options = parser.parse_args()
+    import changing_trees
     import hard_trees
-    modules = [sys.modules[__name__], hard_trees]
+    import posix_links
+    import walk_resources
+    modules = [sys.modules[__name__], hard_trees, changing_trees, walk_resources, posix_links]
     if options.list_parts:
         print(";".join(PARTS))
         return 0

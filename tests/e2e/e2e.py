@@ -27,9 +27,9 @@ import tempfile
 import time
 import unittest
 
-from quarrow_e2e import (DROP_ROOT_RIGHTS, GIB, NO_VOLUME, SMALL_TREE, USAGE_LINES, Case, Link, Native, System,
-                         Wine, build, figure_lines, free_bytes, measured, new_root, not_line, run, tally,
-                         use_target, will_line)
+from e2e_targets import Native, Wine
+from quarrow_e2e import (DROP_ROOT_RIGHTS, GIB, NO_VOLUME, SMALL_TREE, USAGE_LINES, Case, Link, System, build,
+                         figure_lines, free_bytes, measured, new_root, not_line, run, tally, use_target, will_line)
 
 
 class UsageTextTest(Case):

@@ -5,7 +5,7 @@ and of the answers that hold without them (totals past 2^63, Windows texts).
     settings.py --target native --exe build/native/QuarrowCLI
     settings.py --target wine --exe build/windows-x64/QuarrowCLI.exe --launcher build/windows-x64/RawLaunch.exe
 
-The targets are those of the other end-to-end cases (quarrow_e2e.py); under
+The targets are those of the other end-to-end cases (e2e_targets.py); under
 Wine the prefix is made beforehand, by e2e.py --setup.
 
 QUARROW_FIT=target is checked against the copy itself: after each answer the
@@ -20,7 +20,8 @@ import sys
 import tempfile
 import unittest
 
-from quarrow_e2e import DROP_ROOT_RIGHTS, Case, Native, Wine, run, use_target
+from e2e_targets import Native, Wine
+from quarrow_e2e import DROP_ROOT_RIGHTS, Case, run, use_target
 
 RUN_TIMEOUT = 600  # a run may walk a tree of thousands of files, or start Wine on a loaded machine
 

@@ -217,6 +217,19 @@ class Case(unittest.TestCase):
         self.assertEqual(out, b"".join(line + self.target.eol for line in expected_lines))
 
 
+RUN_TIMEOUT = 600  # a run may walk a tree of thousands of files, or start Wine on a loaded machine
+
+
+class SettingsCase(Case):
+    def launch_program(self, args, env=None, cwd=None):
+        """The program run with args; the finished process with stdout and stderr."""
+        return self.launch(self.target.command(args), cwd=cwd, env=env, timeout=RUN_TIMEOUT)
+
+    def launch_wide(self, command_line, cwd=None):
+        """The Windows program started with a wide command line given as text."""
+        return self.launch(self.target.wide_command(command_line), cwd=cwd, timeout=RUN_TIMEOUT)
+
+
 def use_target(target):
     """Every case of this run runs the program of this target."""
     Case.target = target

@@ -6,8 +6,10 @@
            [--native-exe build/native/QuarrowCLI]
 
 With --native-exe the Wine run also compares both programs on one tree.
-The cases on hard trees live in hard_trees.py beside this file; what both
-files share (targets, trees, expected texts) in quarrow_e2e.py.
+Beside this file's cases, those on the command line live in command_lines.py,
+those on scripts' use in script_use.py, and those on hard trees in
+hard_trees.py, changing_trees.py, walk_resources.py and posix_links.py; what
+they all share in quarrow_e2e.py (trees, expected texts) and e2e_targets.py.
 
     e2e.py --list-parts                      the parts, for CTest
     e2e.py --target wine ... --setup         make and settle the Wine prefixes
@@ -16,19 +18,15 @@ files share (targets, trees, expected texts) in quarrow_e2e.py.
 """
 import argparse
 import os
-import re
-import resource
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from quarrow_e2e import (DROP_ROOT_RIGHTS, GIB, NO_VOLUME, SMALL_TREE, USAGE_LINES, Case, Link, Native, System,
-                         Wine, build, figure_lines, free_bytes, measured, new_root, not_line, run, tally,
-                         use_target, will_line)
+from e2e_targets import Native, Wine
+from quarrow_e2e import (DROP_ROOT_RIGHTS, GIB, NO_VOLUME, SMALL_TREE, USAGE_LINES, Case, Link, System, build,
+                         figure_lines, free_bytes, new_root, not_line, run, tally, use_target, will_line)
 
 
 class UsageTextTest(Case):
@@ -116,79 +114,6 @@ class ModeTest(Case):
         return os.stat(path).st_atime > past + 3600
 
 
-class ArgumentTest(Case):
-    """Defaults for fewer than three arguments, and what the arguments name."""
-
-    def setUp(self):
-        self.small = self.tree(SMALL_TREE, "small")
-        self.huge_size = 4 << 40  # more than any disk here holds
-        self.huge = self.tree({"big": self.huge_size, "more": {"x": 1}}, "huge")
-        if free_bytes(self.target.c_drive_dir()) >= self.huge_size:
-            self.skipTest("drive C has more free space than the large tree needs")
-
-    def test_what_each_argument_names(self):
-        """Each case: the directory the program starts in, its arguments and
-        the lines it prints. With fewer than three arguments the mode is 1
-        (only a tree that does not fit prints a line)."""
-        small, huge = self.target.path(self.small), self.target.path(self.huge)
-        dirs, files, total = tally(SMALL_TREE)
-        missing = self.target.path(os.path.join(self.small, "missing"))
-
-        def figures(source):
-            return figure_lines(dirs + 1, files, total, self.target.shown(source), "Q", 0) + [not_line("Q")]
-
-        table = [
-            # no argument: the current directory against drive C
-            ("none", self.small, [], []),
-            ("none", self.huge, [], [not_line("C")]),
-            ("none", self.huge, [""], [not_line("C")]),  # an empty argument is none
-            # one argument: the target drive (its first character); the current directory is measured
-            ("one", self.small, ["c:\\Data"], []),
-            ("one", self.huge, ["c:\\Data"], [not_line("C")]),
-            ("one", self.huge, ["C"], [not_line("C")]),
-            ("one", self.small, [NO_VOLUME], [not_line("Q")]),
-            ("one", self.small, ["-h"], [not_line("-")]),
-            # a path as the one argument: the drive of "/" (the small tree fits), or a drive without volume
-            ("one", self.small, [huge], [] if huge[0] == self.target.root_drive else [not_line(huge[0])]),
-            # two arguments: source and target drive
-            ("two", self.small, [huge, "c"], [not_line("C")]),
-            ("two", self.huge, [small, "c"], []),
-            ("two", self.small, [small, "quux"], [not_line("Q")]),
-            # dot and relative sources
-            ("relative", self.small, [".", NO_VOLUME, "4"], figures(".")),
-            ("relative", os.path.dirname(self.small), ["small", NO_VOLUME, "4"], figures("small")),
-            ("relative", os.path.join(self.small, "sub"), ["..", NO_VOLUME, "4"], figures("..")),
-            # a source that does not exist counts one directory
-            ("missing", self.small, [missing, NO_VOLUME, "4"],
-             figure_lines(1, 0, 0, self.target.shown(missing), "Q", 0) + [not_line("Q")]),
-            # empty arguments take no position
-            ("empty", self.small, ["", small, "", NO_VOLUME, "", "4", ""], figures(small)),
-        ]
-        for kind, cwd, args, expected in table:
-            with self.subTest(kind=kind, cwd=os.path.basename(cwd), args=args):
-                self.assertEqual(self.lines_of(args, cwd=cwd), expected)
-
-    def test_a_mapped_drive_reports_the_free_bytes_of_its_volume(self):
-        if self.target.drives_from_environment:
-            drive, directory = "D", self.small
-            env = {"QUARROW_DRIVES": "D=%s;E=%s" % (directory, os.path.join(self.small, "missing"))}
-            # E names no directory, and C may be mapped elsewhere
-            self.assertEqual(self.lines_of([self.small, "e", "3"], env=env), [not_line("E")])
-            self.assertEqual(self.lines_of([self.small, "c", "3"], env={"QUARROW_DRIVES": "C=/missing/dir"}),
-                             [not_line("C")])
-            self.assertEqual(self.lines_of([], cwd=self.small, env={"QUARROW_DRIVES": "C=/missing/dir"}),
-                             [not_line("C")])
-        else:
-            drive, directory, env = self.target.root_drive, "/", None
-        source = self.target.path(self.small)
-        before = free_bytes(directory)
-        lines = self.lines_of([source, drive.lower(), "4"], env=env)
-        after = free_bytes(directory)
-        self.assertEqual(len(lines), 5, lines)
-        self.assertFreeLine(lines[3], drive, before, after)
-        self.assertEqual(lines[4], will_line(drive))
-
-
 class TreeTest(Case):
     """What the walk counts."""
 
@@ -270,240 +195,6 @@ class TreeTest(Case):
                          figure_lines(5, 2, 6, self.target.shown(source), "Q", 0) + [not_line("Q")])
 
 
-class ScriptExampleTest(Case):
-    """The README's example for script writers: it matches the whole verdict
-    line, so that neither the usage text nor a source's name can pass for it."""
-
-    EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
-    README = os.path.join(EXAMPLES, "..", "README.md")
-
-    def test_the_example_is_the_one_in_the_readme(self):
-        with open(os.path.join(self.EXAMPLES, self.target.script_example), "rb") as f:
-            example = f.read().replace(b"\r\n", b"\n")
-        with open(self.README, "rb") as f:
-            readme = f.read()
-        indented = b"".join(b"    " + line if line.strip() else line for line in example.splitlines(True))
-        self.assertTrue(indented in readme, "README.md does not show %s as it is" % self.target.script_example)
-
-    def test_verdicts_of_the_example(self):
-        root = new_root(self)
-        small = os.path.join(root, "small")
-        os.mkdir(small)
-        build(small, SMALL_TREE)
-        asks_for_help = os.path.join(root, "HelpDesk")  # its usage text holds both verdict phrases
-        os.mkdir(asks_for_help)
-        build(asks_for_help, SMALL_TREE)
-        huge = os.path.join(root, "huge")
-        os.mkdir(huge)
-        build(huge, {"big": 4 << 40})  # more than any disk here holds
-        table = [("fits", small, 0, b"fits on D:"), ("asks for help", asks_for_help, 1, b"does not fit on D:")]
-        if free_bytes(root) < 4 << 40:
-            table.append(("too large", huge, 1, b"does not fit on D:"))
-        script = os.path.join(self.EXAMPLES, self.target.script_example)
-        for title, tree, status, verdict in table:
-            with self.subTest(title):
-                source = self.target.path(tree)
-                done = self.target.script_run(script, [source], drive_d=root)
-                self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                 (status, source.encode() + b" " + verdict + self.target.eol, b""))
-
-
-    def test_the_shell_example_tells_no_verdict_from_does_not_fit(self):
-        if self.target.name != "native":
-            self.skipTest("the shell example is the native target's")
-        tree = self.tree(SMALL_TREE)
-        script = os.path.join(self.EXAMPLES, self.target.script_example)
-        here = dict(self.target.environment(self.target.map_drive("D", tree)))
-        here["PATH"] = os.path.dirname(self.target.exe) + os.pathsep + here.get("PATH", os.defpath)
-        no_program = dict(here, PATH="/nonexistent")
-        no_drive = {k: v for k, v in here.items() if k != "QUARROW_DRIVES"}
-        table = [("QuarrowCLI not found", [], no_program, b"fits.sh: QuarrowCLI not found on PATH\n"),
-                 ("drive D not mapped", [], no_drive,
-                  b"fits.sh: drive D is not mapped: set QUARROW_DRIVES=D=DIRECTORY\n")]
-        for title, wrapper, env, message in table:
-            with self.subTest(title):
-                done = run(wrapper + ["/bin/sh", script, tree], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-                self.assertEqual((done.returncode, done.stdout, done.stderr), (2, b"", message))
-        with self.subTest("the program fails"):
-            fake = os.path.join(new_root(self), "QuarrowCLI")
-            with open(fake, "w") as f:
-                f.write("#!/bin/sh\necho 'Exception EInOutError in module QuarrowCLI at 0040A1B2.'\nexit 1\n")
-            os.chmod(fake, 0o755)
-            env = dict(here, PATH=os.path.dirname(fake) + os.pathsep + "/usr/bin:/bin")
-            done = run(["/bin/sh", script, tree], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-            self.assertEqual((done.returncode, done.stdout), (2, b""))
-            self.assertIn(b"fits.sh: QuarrowCLI failed: Exception EInOutError", done.stderr)
-        asks_for_help = os.path.join(new_root(self), "HelpDesk")  # gets the usage text: does not fit
-        os.mkdir(asks_for_help)
-        for title, source in [("fits", tree), ("does not fit", asks_for_help)]:
-            with self.subTest("the verdict cannot be written", verdict=title):
-                with open("/dev/full", "wb") as full:
-                    done = run(["/bin/sh", script, source], env=here, stdin=subprocess.DEVNULL,
-                               stdout=full, stderr=subprocess.PIPE, timeout=120)
-                self.assertEqual((done.returncode, done.stderr),
-                                 (2, b"fits.sh: the verdict could not be written to standard output\n"))
-
-
-class ExitStatusTest(Case):
-    """A standard output that cannot be written ends the run with status 1."""
-
-    def setUp(self):
-        self.root = self.target.path(self.tree(SMALL_TREE))
-
-    def status(self, args, stdout, closed=False):
-        command = self.target.command(args)
-        if closed:
-            command = ["sh", "-c", 'exec "$0" "$@" >&-'] + command
-        done = run(command, env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=stdout,
-                   stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(done.stderr, b"")
-        return done.returncode
-
-    def test_statuses(self):
-        writes = {"report": [self.root, NO_VOLUME, "4"], "verdict": [self.root, NO_VOLUME, "1"], "help": ["help"],
-                  "bad mode": [self.root, NO_VOLUME, "x"], "usage mode": [self.root, NO_VOLUME, "9"]}
-        silent = {"mode 0": [self.root, NO_VOLUME, "0"], "mode 1, fits": [self.root, "c", "1"],
-                  "mode 2, no fit": [self.root, NO_VOLUME, "2"]}
-        for title, args in list(writes.items()) + list(silent.items()):
-            expected = 1 if title in writes else 0
-            with self.subTest(title, stdout="closed"):
-                self.assertEqual(self.status(args, None, closed=True), expected)
-            with self.subTest(title, stdout="/dev/full"):
-                with open("/dev/full", "wb") as full:
-                    self.assertEqual(self.status(args, full), expected)
-            with self.subTest(title, stdout="pipe without reader"):
-                reader, writer = os.pipe()
-                os.close(reader)
-                try:
-                    self.assertEqual(self.status(args, writer), expected)  # no death by signal, no hang
-                finally:
-                    os.close(writer)
-            with self.subTest(title, stdout="/dev/null"):
-                self.assertEqual(self.status(args, subprocess.DEVNULL), 0)
-
-    def test_a_limit_on_file_size_fails_the_write_instead_of_killing_the_program(self):
-        if self.target.follows_links:
-            self.skipTest("the limit on file size (ulimit -f) is a POSIX process's")
-        report = b"5 directories found\n"  # root, sub, deeper, .dotdir, empty
-        for limit in (0, 10):
-            with self.subTest(limit=limit), tempfile.TemporaryFile() as output:
-                done = run(self.target.command([self.root, NO_VOLUME, "4"]), env=self.target.environment(),
-                           stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.PIPE, timeout=60,
-                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
-                output.seek(0)
-                self.assertEqual((done.returncode, output.read()), (1, report[:limit]), done.stderr)
-
-    def test_a_write_refused_once_is_followed_by_the_failure_report(self):
-        # A datagram socket takes a write whole or not at all. With the least
-        # send buffer it refuses the report's lines, which name a source of
-        # 6000 characters, and then takes the short failure report. Whether
-        # the source exists does not matter.
-        source = self.target.path("/" + "n" * 6000)
-        mine, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
-        with mine, theirs:
-            theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1)  # the kernel raises it to its least
-            self.assertLess(theirs.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF), 6000)
-            done = run(self.target.command([source, NO_VOLUME, "4"]), env=self.target.environment(),
-                       stdin=subprocess.DEVNULL, stdout=theirs, stderr=subprocess.PIPE, timeout=120)
-            mine.setblocking(False)
-            received = []
-            while True:
-                try:
-                    received.append(mine.recv(1 << 16))
-                except BlockingIOError:
-                    break
-        module = os.path.basename(self.target.exe).encode()
-        report = (b"Exception EInOutError in module " + re.escape(module) + rb" at [0-9A-F]{8}\.\n"
-                  + b"I/O error %d\\." % self.target.oversized_datagram_error + re.escape(self.target.eol))
-        self.assertEqual((done.returncode, done.stderr), (1, b""))
-        self.assertRegex(b"".join(received), b"\\A" + report + b"\\Z")
-
-
-class RawCommandLineTest(Case):
-    """Command lines as Windows hands them over, through the launcher."""
-
-    def setUp(self):
-        if not self.target.takes_raw_command_lines:
-            self.skipTest("a raw command line exists on Windows only")
-        self.assertTrue(self.target.launcher and os.path.exists(self.target.launcher), "RawLaunch.exe is missing")
-        self.entries = {"f": 11, "my dir": {"sub": {"g": 22, "h": 3}, "i": 4}}
-        self.root = self.tree(self.entries)
-        self.win = self.target.path(self.root)
-
-    def raw(self, text):
-        done = run(self.target.raw_command(text.encode(self.target.code_page)), cwd=self.root,
-                   env=self.target.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                   stderr=subprocess.PIPE, timeout=120)
-        self.assertEqual(done.returncode, 0, (done.stderr, done.stdout))
-        return self.split(done.stdout)
-
-    def test_the_launcher_tells_its_own_failures_from_the_program_s(self):
-        table = [
-            ("no such program", [self.target.path(os.path.join(self.root, "missing.exe")), b"Q.exe".hex()], 122),
-            ("half a byte", [self.target.path(self.target.exe), "515"], 121),
-            ("no command line", [self.target.path(self.target.exe)], 120),
-        ]
-        for title, args, status in table:
-            with self.subTest(title):
-                done = run([self.target.wine, self.target.launcher] + args, env=self.target.environment(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=120)
-                self.assertEqual((done.returncode, done.stdout), (status, b""))
-                self.assertRegex(done.stderr, rb"^(RawLaunch: |usage: RawLaunch )")
-
-    def test_splitting(self):
-        w = self.win
-        whole = measured(self.entries)
-        sub = (1, 2, 25)
-        mydir = (2, 3, 29)
-        table = [
-            ('Q.exe "" %s q 4' % w, w, whole),
-            ('Q.exe %s "" q "" 4' % w, w, whole),
-            ('Q.exe\t%s\tq\t4' % w, w, whole),
-            ('Q.exe \t %s \x01\x1f q\x0b4 ' % w, w, whole),
-            ('Q.exe %s\\"my dir"\\sub q 4' % w, w + "\\my dir\\sub", sub),
-            ('Q.exe %s\\my" "dir q 4' % w, w + "\\my dir", mydir),
-            ('Q.exe "%s\\my dir" q 4' % w, w + "\\my dir", mydir),
-            ('Q.exe "%s\\my dir\\" q 4' % w, w + "\\my dir\\", mydir),  # a backslash escapes nothing
-            ('Q.exe %s q 4 ""' % w, w, whole),  # three arguments and an empty one
-            ('Q.exe %s q "4' % w, w, whole),  # a quoted stretch ends with the line
-            ('"C:\\Program Files\\Q.exe" %s q 4' % w, w, whole),
-            ('Q.exe\t%s q 4' % w, w, whole),
-        ]
-        for line, source, expected in table:
-            with self.subTest(line=line):
-                dirs, files, total = expected
-                self.assertEqual(self.raw(line),
-                                 figure_lines(dirs, files, total, self.target.shown(source), "Q", 0) + [not_line("Q")])
-
-    def test_counts_and_help(self):
-        w = self.win
-        dirs, files, total = tally(self.entries)
-        mode4 = figure_lines(dirs + 1, files, total, self.target.shown(w), "Q", 0) + [not_line("Q")]
-        table = [
-            ('Q.exe "" ""', []),  # no argument at all: the current directory against C, and it fits
-            ('Q.exe "" "" "" "" q', [not_line("Q")]),  # one argument
-            ('Q.exe %s q 4 "" x' % w, USAGE_LINES),  # four arguments
-            ('Q.exe %s q "4 "' % w, USAGE_LINES + [not_line("Q")]),
-            ('Q.exe %s q " 4"' % w, mode4),
-            ('Q.exe "%s q 4"' % w, []),  # one argument: drive Z, the current directory fits
-            ('Q.exe %s "q"ue"stion?"' % w, USAGE_LINES),
-        ]
-        for line, expected in table:
-            with self.subTest(line=line):
-                self.assertEqual(self.raw(line), expected)
-
-    def test_a_non_ascii_source_is_upper_cased_in_the_ansi_code_page(self):
-        os.mkdir(os.path.join(self.root, "ä"))
-        with open(os.path.join(self.root, "ä", "f"), "wb") as f:
-            f.write(b"12345")
-        source = self.win + "\\ä"
-        self.assertEqual(self.raw("Q.exe %s q 4" % source),
-                         figure_lines(1, 1, 5, source.upper().encode("cp1252"), "Q", 0) + [not_line("Q")])
-
-
 # ---------------------------------------------------------------- main
 
 class CountingResult(unittest.TextTestResult):
@@ -572,8 +263,14 @@ def main():
     parser.add_argument("--cleanup", action="store_true", help="stop what the target left running and end")
     parser.add_argument("tests", nargs="*", help="test names (TestClass or TestClass.test_name)")
     options = parser.parse_args()
+    import changing_trees
+    import command_lines
     import hard_trees
-    modules = [sys.modules[__name__], hard_trees]
+    import posix_links
+    import script_use
+    import walk_resources
+    modules = [sys.modules[__name__], command_lines, script_use, hard_trees, changing_trees, walk_resources,
+               posix_links]
     if options.list_parts:
         print(";".join(PARTS))
         return 0

@@ -30,7 +30,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fit_copies  # noqa: E402
+import fit_kinds  # noqa: E402
 import fit_lab  # noqa: E402
+import fit_measure  # noqa: E402
+import fit_shapes  # noqa: E402
+import fit_volumes  # noqa: E402
 import uml_guest  # noqa: E402
 
 KIB = 1024
@@ -38,7 +43,7 @@ MODULES = ["loop", "vfat", "nls_cp437", "nls_iso8859_1", "nls_utf8"]
 BAD_LISTS = "/tmp/quarrow-fat-bad-blocks"  # in the guest's own /tmp
 
 
-class FatKind(fit_lab.Kind):
+class FatKind(fit_kinds.Kind):
     """A FAT volume of the given FAT type and cluster size, mounted by the
     kernel's vfat with the given options, with free_kib left free."""
 
@@ -62,7 +67,7 @@ class FatKind(fit_lab.Kind):
         with tempfile.TemporaryDirectory() as folder:
             image = os.path.join(folder, "layout.img")
             with open(image, "wb") as f:
-                f.truncate(self.mib * fit_lab.MIB)
+                f.truncate(self.mib * fit_kinds.MIB)
             subprocess.run(self.mkfs[:-2] + [image], check=True, capture_output=True)
             with open(image, "rb") as f:
                 boot = f.read(64)
@@ -105,7 +110,7 @@ def long_names(unit):
 
     def entry(i):
         name = ("%06d-" % i + "Long_Name-" * 26)[:lengths[i % len(lengths)]]
-        return "g%03d/%s" % (i // fit_lab.PER_DIRECTORY, name), "file", 100
+        return "g%03d/%s" % (i // fit_shapes.PER_DIRECTORY, name), "file", 100
     return entry
 
 
@@ -117,7 +122,7 @@ def non_ascii_names(unit):
     def entry(i):
         text, units = NON_ASCII[i % len(NON_ASCII)]
         count = (7 + 13 * (i % 3)) // units  # with the 6 digits: about 13, 26 and 39 units
-        return "g%03d/%06d%s" % (i // fit_lab.PER_DIRECTORY, i, text * count), "file", 0
+        return "g%03d/%06d%s" % (i // fit_shapes.PER_DIRECTORY, i, text * count), "file", 0
     return entry
 
 
@@ -133,12 +138,12 @@ def full_directories(unit):
     return lambda i: ("d%04d/f%06d" % (i // per, i), "file", 0)
 
 
-SHAPES = {shape.name: shape for shape in fit_lab.SHAPES}
+SHAPES = {shape.name: shape for shape in fit_shapes.SHAPES}
 SHAPES.update({
-    "names": fit_lab.Shape("names", fit_lab.indexed(long_names)),
-    "non-ascii": fit_lab.Shape("non-ascii", fit_lab.indexed(non_ascii_names)),
-    "crowd": fit_lab.Shape("crowd", fit_lab.indexed(crowd), cap=70000),
-    "full-dirs": fit_lab.Shape("full-dirs", fit_lab.indexed(full_directories), cap=70000),
+    "names": fit_shapes.Shape("names", fit_shapes.indexed(long_names)),
+    "non-ascii": fit_shapes.Shape("non-ascii", fit_shapes.indexed(non_ascii_names)),
+    "crowd": fit_shapes.Shape("crowd", fit_shapes.indexed(crowd), cap=70000),
+    "full-dirs": fit_shapes.Shape("full-dirs", fit_shapes.indexed(full_directories), cap=70000),
 })
 
 # ---------------------------------------------------------------- cases
@@ -206,18 +211,18 @@ def cases(part, long_too):
 # spares the search most of its steps: every process in the guest is slow.
 ENTRY_BYTES = {"tiny": lambda u: u + 64, "empty": lambda u: 64, "edge": lambda u: 1.5 * u + 64,
                "deep": lambda u: u + 64, "names": lambda u: u + 160, "non-ascii": lambda u: 96,
-               "crowd": lambda u: 64, "full-dirs": lambda u: 66, "mixed": lambda u: 140000, "sparse": lambda u: fit_lab.MIB,
-               "large": lambda u: 3}
+               "crowd": lambda u: 64, "full-dirs": lambda u: 66, "mixed": lambda u: 140000,
+               "sparse": lambda u: fit_kinds.MIB, "large": lambda u: 3}
 
 
 def guessed(shape, kind):
     """The shape, its search starting near the largest tree it expects."""
-    free = kind.free_kib * KIB if kind.free_kib else kind.mib * fit_lab.MIB
+    free = kind.free_kib * KIB if kind.free_kib else kind.mib * fit_kinds.MIB
     guess = int(free / ENTRY_BYTES[shape.name](kind.unit)) if shape.name in ENTRY_BYTES else shape.start
-    return fit_lab.Shape(shape.name, shape.make, shape.what, start=max(1, guess), cap=shape.cap)
+    return fit_shapes.Shape(shape.name, shape.make, shape.what, start=max(1, guess), cap=shape.cap)
 
 
-class ReportingProbe(fit_lab.Probe):
+class ReportingProbe(fit_measure.Probe):
     """Prints the figures of each copy tried."""
 
     def try_copy(self, target, n):
@@ -246,7 +251,7 @@ class GuestFatCases(fit_lab.FitLab):
 
 def add_case_test(kind, shape, copier):
     def test(self):
-        self.check_shape_on(KIND[kind], SHAPES[shape], fit_lab.COPIER[copier])
+        self.check_shape_on(KIND[kind], SHAPES[shape], fit_copies.COPIER[copier])
     setattr(GuestFatCases, case_test_name(kind, shape, copier), test)
 
 
@@ -265,7 +270,7 @@ add_case_tests()
 
 
 def run_inside(exe, part, long_too, measure):
-    fit_lab.Lab.verdict_settings = {"QUARROW_READERS": "0"}
+    fit_volumes.Lab.verdict_settings = {"QUARROW_READERS": "0"}
     for kind in KINDS:
         if kind.free_kib is not None:
             kind.write_bad_list()
@@ -283,10 +288,10 @@ def run_inside(exe, part, long_too, measure):
 def measure_inside(exe, part, long_too):
     rows = []
     for kind, shape, copier in cases(part, long_too):
-        kind_rows, _, _ = fit_lab.measure(exe, [KIND[kind]], [guessed(SHAPES[shape], KIND[kind])], sys.stdout, True,
-                                          [fit_lab.COPIER[copier]])
+        kind_rows, _, _ = fit_measure.measure(exe, [KIND[kind]], [guessed(SHAPES[shape], KIND[kind])], sys.stdout, True,
+                                          [fit_copies.COPIER[copier]])
         rows += kind_rows
-    print(fit_lab.table(rows))
+    print(fit_measure.table(rows))
     return 0
 
 

@@ -35,7 +35,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fit_lab import COPIER, IndexedTree, XFS_TEST_ENV, largest, write_file  # noqa: E402
+from fit_copies import COPIER  # noqa: E402
+from fit_kinds import XFS_TEST_ENV, write_file  # noqa: E402
+from fit_measure import largest  # noqa: E402
+from fit_shapes import IndexedTree  # noqa: E402
 from uml_guest import Guest  # noqa: E402
 
 LETTER = "D"

@@ -1,5 +1,4 @@
-// exFAT, from its on-disk format (the exFAT specification's directory
-// entry sets).
+// exFAT, from its on-disk format: the entry sets of its directories.
 #include <memory>
 
 #include "fit/Allocation.h"

@@ -1,5 +1,5 @@
-// FAT12/16/32, from their on-disk format (the FAT specification's
-// directory entry and long-name entry layouts).
+// FAT12/16/32, from their on-disk format: the layouts of a directory
+// entry and of a long-name entry.
 #include "fit/Fat.h"
 
 #include <memory>

@@ -9,6 +9,10 @@ ReaderCount::ReaderCount(unsigned most, bool followsStorage, unsigned processors
       wanted_(followsStorage ? FirstCount(processors, most) : most) {}
 
 unsigned ReaderCount::FirstCount(unsigned processors, unsigned most) {
+    return std::min(std::min(std::max(processors, 2u) - 1, 16u), most);
+}
+
+unsigned ReaderCount::StorageCount(unsigned processors, unsigned most) {
     return std::min(std::min(std::max(2 * processors, 4u), 16u), most);
 }
 
@@ -28,19 +32,37 @@ bool ReaderCount::Look(std::chrono::steady_clock::time_point now, const Processo
     const auto stretch = now - stretchBegan_;
     if (stretch < kStretch) return false;
     const std::chrono::microseconds used = processorTime();
+    const std::chrono::microseconds usedInStretch = used - processorTimeThen_;
+    const unsigned storageCount = StorageCount(processors_, most_);
     // A short stretch alone is not enough: on a local disk one in which
-    // everything waited (a stall of the device, a journal written) comes
-    // now and then, while slow storage makes one after another, or one
-    // long one (the walk stays away while a listing takes that long).
-    if (Grows(stretch, used - processorTimeThen_)) {
-        asking_ += stretch;
+    // everything waited (a stall of the device, a journal written) comes now
+    // and then, while slow storage makes one after another, or one long one
+    // (the walk stays away while a listing takes that long).
+    const auto lasted = [stretch](std::chrono::steady_clock::duration& inARow, bool asks,
+                                  std::chrono::milliseconds evidence) {
+        inARow = asks ? inARow + stretch : std::chrono::steady_clock::duration::zero();
+        return inARow >= evidence;
+    };
+    bool grows = false;
+    if (wanted_ < storageCount) {
+        grows = lasted(askingFirst_, ListingsWaitBesideIdleProcessors(stretch, usedInStretch), kFirstEvidence);
+        if (grows) wanted_ = storageCount;
     } else {
-        asking_ = std::chrono::steady_clock::duration::zero();
+        grows = lasted(asking_, Grows(stretch, usedInStretch), kEvidence);
+        if (grows) wanted_ = std::min(2 * wanted_, most_);
     }
-    const bool grows = asking_ >= kEvidence;
-    if (grows) wanted_ = std::min(2 * wanted_, most_);
     Begin(now, used);
     return grows;
+}
+
+// Three in four listings waited for the storage, and the process kept
+// fewer than seven in eight of the processors busy: a listing that waits
+// leaves its processor to nobody.
+bool ReaderCount::ListingsWaitBesideIdleProcessors(std::chrono::steady_clock::duration stretch,
+                                                   std::chrono::microseconds used) const {
+    const bool storageWaits = listed_ >= 2 && 4 * waited_ >= 3 * listed_;
+    const bool processorsIdle = 8 * used < 7 * stretch * processors_;
+    return storageWaits && processorsIdle;
 }
 
 // Three in four listings waited for the storage, the walk waited for

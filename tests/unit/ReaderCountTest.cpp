@@ -1,6 +1,8 @@
 // The number of reader threads: fixed where the user set it; otherwise it
-// starts small and doubles, up to its bound, while the storage is what the
-// walk waits for, for long enough to be sure.
+// starts with as many as keep the processors busy beside the walk, grows to
+// a few more than the processors where the listings wait while the
+// processors idle, and doubles, up to its bound, while the storage is what
+// the walk waits for, for long enough to be sure.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,52 +49,64 @@ std::vector<unsigned> Follow(ReaderCount& count, const Stretch& stretch, int str
 
 const Stretch kSlowStorage{8, 8, milliseconds(6), milliseconds(1)};
 
-TEST(ReaderCount, StartsWithAFewForTheProcessors) {
+TEST(ReaderCount, StartsWithOneFewerThanTheProcessors) {
     struct Case {
-        unsigned processors, most, first;
+        unsigned processors, most, first, storage;
     };
-    for (const Case& c : {Case{1, 64, 4}, Case{2, 64, 4}, Case{3, 64, 6}, Case{8, 64, 16}, Case{32, 64, 16},
-                          Case{2, 3, 3}, Case{2, 0, 0}}) {
+    for (const Case& c : {Case{1, 64, 1, 4}, Case{2, 64, 1, 4}, Case{3, 64, 2, 6}, Case{8, 64, 7, 16},
+                          Case{32, 64, 16, 16}, Case{2, 3, 1, 3}, Case{4, 2, 2, 2}, Case{2, 0, 0, 0}}) {
         SCOPED_TRACE(std::to_string(c.processors) + " processors, at most " + std::to_string(c.most));
         EXPECT_EQ(ReaderCount::FirstCount(c.processors, c.most), c.first);
+        EXPECT_EQ(ReaderCount::StorageCount(c.processors, c.most), c.storage);
         EXPECT_EQ(ReaderCount(c.most, true, c.processors).Wanted(), c.first);
         // A number set by the user is the number from the start.
         EXPECT_EQ(ReaderCount(c.most, false, c.processors).Wanted(), c.most);
     }
 }
 
-// Doubles from the fifth stretch on while the storage is what everyone
-// waits for, up to the bound: 64, or what the descriptors allow; at once
-// where one stretch was long enough alone.
+// Grows to twice the processors (at least 4) after two stretches, then
+// doubles from the fifth stretch after that while the storage is what
+// everyone waits for, up to the bound: 64, or what the descriptors allow;
+// at once where one stretch was long enough alone.
 TEST(ReaderCount, GrowsWhileTheStorageIsWaitedFor) {
     ReaderCount count(64, true, 2);
-    EXPECT_EQ(Follow(count, kSlowStorage, 9), (std::vector<unsigned>{4, 4, 4, 4, 8, 16, 32, 64, 64}));
+    EXPECT_EQ(Follow(count, kSlowStorage, 11), (std::vector<unsigned>{1, 4, 4, 4, 4, 4, 8, 16, 32, 64, 64}));
     ReaderCount budget(20, true, 2);
-    EXPECT_EQ(Follow(budget, kSlowStorage, 8), (std::vector<unsigned>{4, 4, 4, 4, 8, 16, 20, 20}));
+    EXPECT_EQ(Follow(budget, kSlowStorage, 10), (std::vector<unsigned>{1, 4, 4, 4, 4, 4, 8, 16, 20, 20}));
     ReaderCount slow(64, true, 2);
-    EXPECT_EQ(Follow(slow, {8, 8, milliseconds(50), milliseconds(1), milliseconds(60)}, 2),
-              (std::vector<unsigned>{8, 16}));
+    EXPECT_EQ(Follow(slow, {8, 8, milliseconds(50), milliseconds(1), milliseconds(60)}, 3),
+              (std::vector<unsigned>{4, 8, 16}));
+    // Looks closer together than a stretch are gathered into one.
+    ReaderCount often(64, true, 2);
+    EXPECT_EQ(Follow(often, {8, 8, milliseconds(6), milliseconds(1), milliseconds(4)}, 6),
+              (std::vector<unsigned>{1, 1, 1, 1, 1, 4}));
     ReaderCount fixed(6, false, 2);
     EXPECT_EQ(Follow(fixed, kSlowStorage, 2), (std::vector<unsigned>{6, 6}));
 }
 
-// Stays where it is when any sign is missing, however long it lasts.
+// Stays where it is when a sign is missing, however long it lasts: at the
+// first count where the listings do not wait or the processors are kept
+// busy (a tree in the system's cache); at twice the processors where the
+// processors idle while the listings wait, but the walk finds its listings
+// ready or the process keeps half the processors busy.
 TEST(ReaderCount, StaysWhereTheStorageIsNotTheLimit) {
     struct Case {
         const char* what;
         Stretch stretch;
+        unsigned stays;
     };
     const milliseconds ms1(1);
     for (const Case& c : {
-             Case{"listings ready at once (a warm cache)", {8, 5, milliseconds(6), ms1}},
-             Case{"the walk found its listings ready", {8, 8, milliseconds(2), ms1}},
-             Case{"the processors are busy", {8, 8, milliseconds(6), milliseconds(15)}},
-             Case{"hardly a listing made", {1, 1, milliseconds(6), ms1}},
-             Case{"stretches too short to tell", {8, 8, milliseconds(6), ms1, milliseconds(4)}},
+             Case{"listings ready at once (a warm cache)", {8, 5, milliseconds(6), ms1}, 1},
+             Case{"the processors are kept busy", {8, 8, milliseconds(6), milliseconds(18)}, 1},
+             Case{"hardly a listing made", {1, 1, milliseconds(6), ms1}, 1},
+             Case{"the walk found its listings ready", {8, 8, milliseconds(2), ms1}, 4},
+             Case{"the processors are half busy", {8, 8, milliseconds(6), milliseconds(15)}, 4},
          }) {
         SCOPED_TRACE(c.what);
         ReaderCount count(64, true, 2);
-        EXPECT_EQ(Follow(count, c.stretch, 6), std::vector<unsigned>(6, 4));
+        const std::vector<unsigned> wanted = Follow(count, c.stretch, 12);
+        EXPECT_EQ(std::vector<unsigned>(wanted.begin() + 2, wanted.end()), std::vector<unsigned>(10, c.stays));
     }
 }
 
@@ -100,14 +114,26 @@ TEST(ReaderCount, StaysWhereTheStorageIsNotTheLimit) {
 // one does not carry into the next, and a lone stretch of waiting between
 // busy ones (a local disk that stalls now and then) asks for nothing.
 TEST(ReaderCount, EachStretchStandsAlone) {
-    ReaderCount count(64, true, 2);
-    testing::FakeClock clock;
     const Stretch busy{8, 5, milliseconds(6), milliseconds(1)};
-    for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(Follow(count, busy, 1, &clock), (std::vector<unsigned>{4}));
-        EXPECT_EQ(Follow(count, kSlowStorage, 1, &clock), (std::vector<unsigned>{4}));
+    for (const unsigned processors : {2u, 8u}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        ReaderCount count(64, true, processors);
+        const unsigned first = ReaderCount::FirstCount(processors, 64);
+        const unsigned storage = ReaderCount::StorageCount(processors, 64);
+        testing::FakeClock clock;
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(Follow(count, busy, 1, &clock), (std::vector<unsigned>{first}));
+            EXPECT_EQ(Follow(count, kSlowStorage, 1, &clock), (std::vector<unsigned>{first}));
+        }
+        // The second stretch of waiting in a row.
+        EXPECT_EQ(Follow(count, kSlowStorage, 1, &clock), (std::vector<unsigned>{storage}));
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(Follow(count, busy, 1, &clock), (std::vector<unsigned>{storage}));
+            EXPECT_EQ(Follow(count, kSlowStorage, 1, &clock), (std::vector<unsigned>{storage}));
+        }
+        EXPECT_EQ(Follow(count, kSlowStorage, 5, &clock),
+                  (std::vector<unsigned>{storage, storage, storage, 2 * storage, 4 * storage}));
     }
-    EXPECT_EQ(Follow(count, kSlowStorage, 5, &clock), (std::vector<unsigned>{4, 4, 4, 8, 16}));
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ ListingQueue::ListingQueue(const platform::PathRules& rules)
 bool ListingQueue::Add(std::string text, const std::shared_ptr<platform::ListingHandle>& parent) {
     auto [at, added] = jobs_.try_emplace(std::move(text));
     if (!added) return false;
-    at->second = std::make_unique<Job>();
-    Job& job = *at->second;
+    Job& job = at->second;
     job.text = &at->first;
     job.parent = parent;
     job.waitingAt = waiting_.insert(&job).first;
@@ -91,7 +90,7 @@ void ListingQueue::MarkDone(Job& job) {
 ListingQueue::Jobs::iterator ListingQueue::DropBefore(const std::string& text) {
     const auto end = jobs_.lower_bound(text);
     for (auto at = jobs_.begin(); at != end;) {
-        Job& job = *at->second;
+        Job& job = at->second;
         if (job.state == Job::State::kReading) {
             job.dropped = true;
             ++at;
@@ -102,6 +101,7 @@ ListingQueue::Jobs::iterator ListingQueue::DropBefore(const std::string& text) {
             --unread_;
         }
         heldBytes_ -= job.bytes;
+        if (at == found_) found_ = jobs_.end();
         at = jobs_.erase(at);
     }
     return end;
@@ -115,13 +115,17 @@ ListingQueue::Job* ListingQueue::Find(const std::string& text) {
     if (at == jobs_.end() || rules_.Compare(text, at->first) != 0 || !rules_.SameEntry(at->first, text)) {
         return nullptr;
     }
-    return at->second.get();
+    found_ = at;
+    return &at->second;
 }
 
 std::unique_ptr<platform::PreparedListing> ListingQueue::Release(Job& job, bool& room) {
     std::unique_ptr<platform::PreparedListing> listing = std::move(job.listing);
     heldBytes_ -= job.bytes;
-    jobs_.erase(jobs_.find(*job.text));
+    // Mostly the job Find gave last: no search for it.
+    const auto at = found_ != jobs_.end() && &found_->second == &job ? found_ : jobs_.find(*job.text);
+    if (at == found_) found_ = jobs_.end();
+    jobs_.erase(at);
     room = heldFull_ && heldBytes_ <= kHeldBytes / 2;
     if (room) heldFull_ = false;
     return listing;

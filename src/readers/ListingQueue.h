@@ -89,12 +89,13 @@ public:
     std::unique_ptr<platform::PreparedListing> Release(Job& job, bool& room);
 
 private:
-    using Jobs = std::map<std::string, std::unique_ptr<Job>, platform::PathOrder>;
+    using Jobs = std::map<std::string, Job, platform::PathOrder>;
     void StopWaiting(Job& job);
     Jobs::iterator DropBefore(const std::string& text);
 
     const platform::PathRules& rules_;
     Jobs jobs_;
+    Jobs::iterator found_ = jobs_.end();  // the job Find gave last, for Release
     // Asked for, not begun: in the walk's order.
     std::set<Job*, platform::PathOrder> waiting_;
     std::size_t unread_ = 0;  // jobs asked for and not done

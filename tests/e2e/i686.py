@@ -5,9 +5,11 @@
             [--wine-run tests/windows/wine-run]
 
 On a kernel that runs no 32-bit code, the 32-bit Wine runs under the
-user-mode emulator (scripts/setup-i686), and every process start costs about
-a minute. So the runs are few, each chosen to reach what differs on 32 bits,
-and they go in parallel; each test then checks one run:
+user-mode emulator (scripts/setup-i686), and every process start costs a few
+seconds (about a minute where wine-run cannot build the library it preloads
+for the emulator, see tests/windows/mmap-noreplace.c). So the runs are few,
+each chosen to reach what differs on 32 bits, and they go in parallel; each
+test then checks one run:
 
 - one walk of a tree whose total passes 4 GiB, with a file of 2^32 + 1 bytes,
   one whose low 32 bits are all ones and one of exactly 2^31 (sparse files),

@@ -100,6 +100,30 @@ class Native:
 
 
 WINE_DIR = "/usr/lib/wine"  # where Debian keeps Wine's own tools
+NOREPLACE_SOURCE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "windows", "mmap-noreplace.c")
+
+
+def noreplace_library(build):
+    """Where a 32-bit Wine is installed, it fills a new prefix's 32-bit half
+    under the user-mode emulator, whose mmap takes MAP_FIXED_NOREPLACE for a
+    hint: each of those processes then spends about a minute of CPU. The
+    library of tests/windows/mmap-noreplace.c, preloaded, honours the flag
+    (tests/windows/wine-run does the same). Built once into `build`; None
+    where there is no 32-bit Wine or no 32-bit compiler (slower, not wrong)."""
+    if not os.path.exists(os.path.join(WINE_DIR, "wine")):
+        return None
+    library = os.path.join(build, "mmap-noreplace.so")
+    if not os.path.isfile(library) or os.path.getmtime(library) < os.path.getmtime(NOREPLACE_SOURCE):
+        made = library + ".%d" % os.getpid()
+        done = subprocess.run(["cc", "-m32", "-shared", "-fPIC", "-O2", "-o", made, NOREPLACE_SOURCE, "-ldl"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if done.returncode != 0:
+            if os.path.exists(made):
+                os.remove(made)
+            return None
+        os.replace(made, library)
+    return library
 
 
 class Wine:
@@ -151,7 +175,9 @@ class Wine:
         (first, drop), (second, _) = self.prefixes()
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.makedirs(first["WINEPREFIX"], exist_ok=True)
-        run(drop + [self.wine, "wineboot", "-u"], env=first, timeout=1200, check=True, **quiet)
+        library = noreplace_library(os.path.dirname(first["WINEPREFIX"]))
+        booting = dict(first, LD_PRELOAD=library) if library else first
+        run(drop + [self.wine, "wineboot", "-u"], env=booting, timeout=1200, check=True, **quiet)
         run(drop + [self.wineserver, "-w"], env=first, timeout=1200, check=True, **quiet)
         if not os.path.isfile(os.path.join(second["WINEPREFIX"], "system.reg")):
             shutil.rmtree(second["WINEPREFIX"], ignore_errors=True)

@@ -100,8 +100,8 @@ class Native:
 
 
 WINE_DIR = "/usr/lib/wine"  # where Debian keeps Wine's own tools
-NOREPLACE_SOURCE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "windows", "mmap-noreplace.c")
+NOREPLACE_LIBRARY = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                 "windows", "noreplace-library")
 
 
 def noreplace_library(build):
@@ -113,17 +113,9 @@ def noreplace_library(build):
     where there is no 32-bit Wine or no 32-bit compiler (slower, not wrong)."""
     if not os.path.exists(os.path.join(WINE_DIR, "wine")):
         return None
-    library = os.path.join(build, "mmap-noreplace.so")
-    if not os.path.isfile(library) or os.path.getmtime(library) < os.path.getmtime(NOREPLACE_SOURCE):
-        made = library + ".%d" % os.getpid()
-        done = subprocess.run(["cc", "-m32", "-shared", "-fPIC", "-O2", "-o", made, NOREPLACE_SOURCE, "-ldl"],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if done.returncode != 0:
-            if os.path.exists(made):
-                os.remove(made)
-            return None
-        os.replace(made, library)
-    return library
+    done = subprocess.run([NOREPLACE_LIBRARY, os.path.join(build, "mmap-noreplace.so")],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return done.stdout.strip() or None
 
 
 class Wine:

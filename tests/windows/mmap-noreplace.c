@@ -11,7 +11,7 @@
  * address space. That costs about a minute of CPU at each process start. With
  * the flag honoured, as the kernel does, both passes take a few calls.
  *
- * Built by wine-run with the host compiler in its 32-bit mode:
+ * Built by noreplace-library with the host compiler in its 32-bit mode:
  *   cc -m32 -shared -fPIC -O2 -o mmap-noreplace.so mmap-noreplace.c -ldl
  */
 #define _GNU_SOURCE

@@ -34,45 +34,41 @@ bool ReaderCount::Look(std::chrono::steady_clock::time_point now, const Processo
     const std::chrono::microseconds used = processorTime();
     const std::chrono::microseconds usedInStretch = used - processorTimeThen_;
     const unsigned storageCount = StorageCount(processors_, most_);
+    const bool toStorageCount = wanted_ < storageCount;
     // A short stretch alone is not enough: on a local disk one in which
     // everything waited (a stall of the device, a journal written) comes now
     // and then, while slow storage makes one after another, or one long one
     // (the walk stays away while a listing takes that long).
-    const auto lasted = [stretch](std::chrono::steady_clock::duration& inARow, bool asks,
-                                  std::chrono::milliseconds evidence) {
-        inARow = asks ? inARow + stretch : std::chrono::steady_clock::duration::zero();
-        return inARow >= evidence;
-    };
-    bool grows = false;
-    if (wanted_ < storageCount) {
-        grows = lasted(askingFirst_, ListingsWaitBesideIdleProcessors(stretch, usedInStretch), kFirstEvidence);
-        if (grows) wanted_ = storageCount;
-    } else {
-        grows = lasted(asking_, Grows(stretch, usedInStretch), kEvidence);
-        if (grows) wanted_ = std::min(2 * wanted_, most_);
+    const bool asks = toStorageCount ? ListingsWaitBesideIdleProcessors(stretch, usedInStretch)
+                                     : Grows(stretch, usedInStretch);
+    asking_ = asks ? asking_ + stretch : std::chrono::steady_clock::duration::zero();
+    const bool grows = asking_ >= (toStorageCount ? kFirstEvidence : kEvidence);
+    if (grows && toStorageCount) {
+        wanted_ = storageCount;
+        asking_ = std::chrono::steady_clock::duration::zero();  // doubling asks for evidence of its own
+    } else if (grows) {
+        wanted_ = std::min(2 * wanted_, most_);
     }
     Begin(now, used);
     return grows;
 }
 
-// Three in four listings waited for the storage, and the process kept
-// fewer than seven in eight of the processors busy: a listing that waits
-// leaves its processor to nobody.
+// Three in four listings waited for the storage.
+bool ReaderCount::StorageWaits() const { return listed_ >= 2 && 4 * waited_ >= 3 * listed_; }
+
+// The storage waits, and the process kept fewer than seven in eight of the
+// processors busy: a listing that waits leaves its processor to nobody.
 bool ReaderCount::ListingsWaitBesideIdleProcessors(std::chrono::steady_clock::duration stretch,
                                                    std::chrono::microseconds used) const {
-    const bool storageWaits = listed_ >= 2 && 4 * waited_ >= 3 * listed_;
-    const bool processorsIdle = 8 * used < 7 * stretch * processors_;
-    return storageWaits && processorsIdle;
+    return StorageWaits() && 8 * used < 7 * stretch * processors_;
 }
 
-// Three in four listings waited for the storage, the walk waited for
-// listings a quarter of the stretch or more, and the process kept fewer
-// than half the processors busy.
+// The storage waits, the walk waited for listings a quarter of the stretch
+// or more, and the process kept fewer than half the processors busy.
 bool ReaderCount::Grows(std::chrono::steady_clock::duration stretch, std::chrono::microseconds used) const {
-    const bool storageWaits = listed_ >= 2 && 4 * waited_ >= 3 * listed_;
     const bool walkWaits = 4 * walkWaited_ >= stretch;
     const bool processorsIdle = 2 * used < stretch * processors_;
-    return storageWaits && walkWaits && processorsIdle;
+    return StorageWaits() && walkWaits && processorsIdle;
 }
 
 void ReaderCount::Begin(std::chrono::steady_clock::time_point now, std::chrono::microseconds processorTime) {

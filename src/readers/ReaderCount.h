@@ -56,6 +56,7 @@ public:
     bool Look(std::chrono::steady_clock::time_point now, const ProcessorClock& processorTime);
 
 private:
+    bool StorageWaits() const;
     bool Grows(std::chrono::steady_clock::duration stretch, std::chrono::microseconds used) const;
     bool ListingsWaitBesideIdleProcessors(std::chrono::steady_clock::duration stretch,
                                           std::chrono::microseconds used) const;
@@ -67,7 +68,6 @@ private:
     unsigned wanted_;
     bool begun_ = false;
     std::chrono::steady_clock::duration asking_{0};  // the stretches in a row that asked for more
-    std::chrono::steady_clock::duration askingFirst_{0};  // those that asked for StorageCount
     std::chrono::steady_clock::time_point stretchBegan_;
     std::chrono::microseconds processorTimeThen_{0};
     std::size_t listed_ = 0;

@@ -101,7 +101,6 @@ ListingQueue::Jobs::iterator ListingQueue::DropBefore(const std::string& text) {
             --unread_;
         }
         heldBytes_ -= job.bytes;
-        if (at == found_) found_ = jobs_.end();
         at = jobs_.erase(at);
     }
     return end;
@@ -115,17 +114,13 @@ ListingQueue::Job* ListingQueue::Find(const std::string& text) {
     if (at == jobs_.end() || rules_.Compare(text, at->first) != 0 || !rules_.SameEntry(at->first, text)) {
         return nullptr;
     }
-    found_ = at;
     return &at->second;
 }
 
 std::unique_ptr<platform::PreparedListing> ListingQueue::Release(Job& job, bool& room) {
     std::unique_ptr<platform::PreparedListing> listing = std::move(job.listing);
     heldBytes_ -= job.bytes;
-    // Mostly the job Find gave last: no search for it.
-    const auto at = found_ != jobs_.end() && &found_->second == &job ? found_ : jobs_.find(*job.text);
-    if (at == found_) found_ = jobs_.end();
-    jobs_.erase(at);
+    jobs_.erase(jobs_.find(*job.text));
     room = heldFull_ && heldBytes_ <= kHeldBytes / 2;
     if (room) heldFull_ = false;
     return listing;

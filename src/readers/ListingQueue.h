@@ -95,7 +95,6 @@ private:
 
     const platform::PathRules& rules_;
     Jobs jobs_;
-    Jobs::iterator found_ = jobs_.end();  // the job Find gave last, for Release
     // Asked for, not begun: in the walk's order.
     std::set<Job*, platform::PathOrder> waiting_;
     std::size_t unread_ = 0;  // jobs asked for and not done
